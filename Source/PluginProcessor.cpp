@@ -1,0 +1,446 @@
+#include "PluginProcessor.h"
+
+#include "KickStripModule.h"
+#include "ParamID.h"
+#include "ParamText.h"
+#include "RumbleEngine.h"
+#include "RunChunked.h"
+#include "Setup.h"
+
+namespace
+{
+constexpr float silenceThreshold = 1.0e-7f;
+constexpr double standbySeconds = 5.0;
+constexpr double bypassFadeSeconds = 0.02;
+
+float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            peak = juce::jmax (peak, std::abs (x[i]));
+    }
+    return peak;
+}
+
+bool containsNonFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const auto* x = buffer.getReadPointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (x[i]))
+                return true;
+    }
+    return false;
+}
+
+juce::dsp::AudioBlock<float> blockOf (juce::AudioBuffer<float>& buffer)
+{
+    return { buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) buffer.getNumSamples() };
+}
+} // namespace
+
+std::vector<std::unique_ptr<ProcessorModule>> GrumboltLiteAudioProcessor::createModules()
+{
+    std::vector<std::unique_ptr<ProcessorModule>> list;
+    list.push_back (std::make_unique<RumbleEngine>());
+    list.push_back (std::make_unique<KickStripModule>());
+    return list;
+}
+
+GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                          .withInput ("Sidechain", juce::AudioChannelSet::mono(), true)),
+      modules (createModules()),
+      state (*this, nullptr, "PARAMS", createParameterLayout())
+{
+    for (auto& module : modules)
+        module->linkParameters (state);
+
+    defaultState = state.copyState();
+    bypassValue = state.getRawParameterValue (ParamID::hostBypass);
+
+    for (auto& module : modules)
+        module->setMeterSink (&meter);
+}
+
+GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout GrumboltLiteAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    for (auto& module : modules)
+        module->addParameters (layout);
+
+    using juce::AudioParameterFloatAttributes;
+    using juce::ParameterID;
+    using Range = juce::NormalisableRange<float>;
+    const auto trimRange = Range (-24.0f, 12.0f, 0.1f, 1.0f);
+    const auto wholeDb = AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::wholeDb);
+
+    layout.add (std::make_unique<juce::AudioParameterBool> (ParameterID { ParamID::hostBypass, 1 }, "Bypass", false));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (ParameterID { ParamID::rmbTrim, 1 }, "Rumble Trim", trimRange, 0.0f, wholeDb));
+    layout.add (std::make_unique<Setup<juce::AudioParameterBool>> (ParameterID { ParamID::rmbAuto, 1 }, "Auto Gain", true));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (ParameterID { ParamID::kickTrim, 1 }, "Kick Trim", trimRange, 0.0f, wholeDb));
+    layout.add (std::make_unique<Setup<juce::AudioParameterFloat>> (ParameterID { ParamID::autoHoldDb, 2 }, "Auto Gain Hold",
+                                                                     Range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, wholeDb));
+    layout.add (std::make_unique<Setup<juce::AudioParameterChoice>> (
+        ParameterID { ParamID::autoMeas, 2 }, "Auto Gain Measure",
+        juce::StringArray { "Beat Energy", "Peak Loudness", "K Loudness" }, 2));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        ParameterID { ParamID::env2Depth, 1 }, "Env Depth", Range (0.0f, 1.0f, 0.01f, 1.0f), 0.2f,
+        AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::percent)));
+    return layout;
+}
+
+juce::AudioProcessorParameter* GrumboltLiteAudioProcessor::getBypassParameter() const
+{
+    return state.getParameter (ParamID::hostBypass);
+}
+
+bool GrumboltLiteAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    const auto out = layouts.getMainOutputChannelSet();
+    if (out != mono && out != stereo)
+        return false;
+
+    const auto in = layouts.getMainInputChannelSet();
+    if (in != out && ! (in == mono && out == stereo))
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto side = layouts.getChannelSet (true, 1);
+        if (! side.isDisabled() && side != mono && side != stereo)
+            return false;
+    }
+    return true;
+}
+
+void GrumboltLiteAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock), 2 };
+    for (auto& module : modules)
+        module->prepare (spec);
+
+    int latency = 0;
+    for (auto& module : modules)
+        latency += module->getLatencySamples();
+    if (latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        dryDelay = latency;
+        setLatencySamples (latency);
+    }
+
+    maxBlockSize = samplesPerBlock;
+    sampleRate = newSampleRate;
+
+    for (auto& ring : dryRing)
+        ring.fill (0.0f);
+    dryRingWrite = 0;
+
+    dryBuffer.setSize (2, juce::jmax (0, samplesPerBlock), false, false, true);
+    dryBuffer.clear();
+
+    bypassRampLength = (int) std::floor (sampleRate * bypassFadeSeconds);
+    bypassRampLeft = 0;
+    const bool on = bypassValue != nullptr && bypassValue->load() > 0.5f;
+    bypassGain = bypassTarget = on ? 1.0f : 0.0f;
+    bypassEngaged = on;
+
+    standby = false;
+    silentSamples = 0;
+}
+
+void GrumboltLiteAudioProcessor::releaseResources()
+{
+    for (auto& module : modules)
+        module->reset();
+}
+
+void GrumboltLiteAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    runChunked (buffer, midi, maxBlockSize, [this] (auto& piece, auto& m) { processBlockCore (piece, m); });
+}
+
+void GrumboltLiteAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    runChunked (buffer, midi, maxBlockSize, [this] (auto& piece, auto& m) { processBlockBypassedCore (piece, m); });
+}
+
+void GrumboltLiteAudioProcessor::updateTransport()
+{
+    double bpm = 120.0, ppq = 0.0;
+    bool playing = false;
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            bpm = position->getBpm().orFallback (120.0);
+            ppq = position->getPpqPosition().orFallback (0.0);
+            playing = position->getIsPlaying();
+        }
+    }
+
+    for (auto& module : modules)
+        module->setTransport (bpm, ppq, playing);
+
+    meter.ppqPosition.store (ppq, std::memory_order_relaxed);
+    meter.isPlaying.store (playing, std::memory_order_relaxed);
+}
+
+void GrumboltLiteAudioProcessor::writeDryDelay (const juce::AudioBuffer<float>& main, int nIn, int numSamples)
+{
+    const int m = juce::jmin (numSamples, dryBuffer.getNumSamples());
+    if (nIn >= 1 && m >= 1)
+    {
+        const int delay = juce::jmin (dryRingLength - 1, dryDelay);
+        for (int ch = 0; ch < (nIn == 1 ? 1 : 2); ++ch)
+        {
+            const auto* in = main.getReadPointer (ch);
+            auto* dry = dryBuffer.getWritePointer (ch);
+            auto& ring = dryRing[(size_t) ch];
+            int write = dryRingWrite;
+            int read = (write - delay + dryRingLength) % dryRingLength;
+            for (int i = 0; i < m; ++i)
+            {
+                ring[(size_t) write] = in[i];
+                dry[i] = ring[(size_t) read];
+                write = (write + 1) % dryRingLength;
+                read = (read + 1) % dryRingLength;
+            }
+        }
+    }
+    dryRingWrite = (dryRingWrite + juce::jmax (0, m)) % dryRingLength;
+}
+
+void GrumboltLiteAudioProcessor::copyDryOverMain (juce::AudioBuffer<float>& main, int numSamples)
+{
+    const int m = juce::jmin (numSamples, dryBuffer.getNumSamples());
+    for (int ch = 0; ch < juce::jmin (main.getNumChannels(), 2); ++ch)
+    {
+        if (dryBuffer.hasBeenCleared())
+            main.clear (ch, 0, m);
+        else
+            main.copyFrom (ch, 0, dryBuffer, ch, 0, m);
+    }
+}
+
+void GrumboltLiteAudioProcessor::fillExtraOutputs (juce::AudioBuffer<float>& buffer, int nIn, int nOut, bool mainCleared)
+{
+    const int n = buffer.getNumSamples();
+    for (int ch = nIn; ch < nOut; ++ch)
+    {
+        if (mainCleared || nIn < 1)
+            buffer.clear (ch, 0, n);
+        else
+            buffer.copyFrom (ch, 0, buffer, 0, 0, n);
+    }
+}
+
+void GrumboltLiteAudioProcessor::resetModulesFromAudio()
+{
+    for (auto& module : modules)
+        module->resetFromAudio();
+}
+
+void GrumboltLiteAudioProcessor::clearDryPath()
+{
+    for (auto& ring : dryRing)
+        ring.fill (0.0f);
+    dryBuffer.clear();
+}
+
+void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+
+    // Non-finite input never reaches a module, on any bus.
+    float inPeak = 0.0f;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+            inPeak = juce::jmax (inPeak, std::abs (x[i]));
+        }
+    }
+    if (standby && inPeak >= silenceThreshold)
+        standby = false;
+
+    updateTransport();
+
+    auto main = getBusBuffer (buffer, true, 0);
+    const int nIn = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int nOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+
+    // The side-chain bus's channels follow the main input's in the block buffer.
+    juce::dsp::AudioBlock<const float> sideChain;
+    if (getBusCount (true) > 1 && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0)
+        sideChain = juce::dsp::AudioBlock<const float> (buffer.getArrayOfReadPointers() + getChannelIndexInProcessBlockBuffer (true, 1, 0),
+                                                         (size_t) getChannelCountOfBus (true, 1),
+                                                         (size_t) n);
+
+    writeDryDelay (main, nIn, n);
+
+    const bool on = bypassValue != nullptr && bypassValue->load (std::memory_order_relaxed) > 0.5f;
+    const float target = on ? 1.0f : 0.0f;
+    if (! juce::approximatelyEqual (target, bypassTarget))
+    {
+        if (bypassRampLength < 1)
+        {
+            bypassGain = bypassTarget = target;
+            bypassRampLeft = 0;
+        }
+        else
+        {
+            bypassTarget = target;
+            bypassRampLeft = bypassRampLength;
+            bypassStep = (target - bypassGain) / (float) bypassRampLength;
+        }
+    }
+
+    bool mainCleared = false;
+    if (on && bypassRampLeft == 0)
+    {
+        if (! bypassEngaged)
+            resetModulesFromAudio();
+        bypassEngaged = true;
+        copyDryOverMain (main, n);
+    }
+    else
+    {
+        bypassEngaged = false;
+        if (! standby)
+        {
+            auto mainBlock = blockOf (main);
+            for (auto& module : modules)
+                module->process (mainBlock, sideChain);
+        }
+        else
+        {
+            for (int ch = 0; ch < main.getNumChannels(); ++ch)
+                main.clear (ch, 0, n);
+            mainCleared = true;
+        }
+    }
+
+    if (bypassRampLeft > 0 || (! bypassEngaged && bypassGain > 0.0f))
+    {
+        const int m = juce::jmin (n, dryBuffer.getNumSamples());
+        const int fadeChannels = nIn == 1 ? 1 : juce::jmin (2, main.getNumChannels());
+        float* out[2] {};
+        const float* dry[2] {};
+        for (int ch = 0; ch < fadeChannels; ++ch)
+        {
+            out[ch] = main.getWritePointer (ch);
+            dry[ch] = dryBuffer.getReadPointer (ch);
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            if (bypassRampLeft > 0)
+            {
+                if (--bypassRampLeft == 0)
+                    bypassGain = bypassTarget;
+                else
+                    bypassGain += bypassStep;
+            }
+            for (int ch = 0; ch < fadeChannels; ++ch)
+                out[ch][i] = out[ch][i] * (1.0f - bypassGain) + dry[ch][i] * bypassGain;
+        }
+        mainCleared = false;
+    }
+
+    fillExtraOutputs (buffer, nIn, nOut, mainCleared);
+
+    if (containsNonFinite (buffer, nOut, n))
+    {
+        resetModulesFromAudio();
+        clearDryPath();
+        buffer.clear();
+        return;
+    }
+
+    if (! standby && n > 0)
+    {
+        const float outPeak = peakOf (buffer, nOut, n);
+        if (inPeak < silenceThreshold && outPeak < silenceThreshold)
+        {
+            silentSamples += n;
+            if (silentSamples >= sampleRate * standbySeconds)
+            {
+                standby = true;
+                silentSamples = 0;
+                resetModulesFromAudio();
+                clearDryPath();
+                meter.laneLevel.store (0.0f, std::memory_order_relaxed);
+                meter.kickLevel.store (0.0f, std::memory_order_relaxed);
+                meter.inputLevel.store (0.0f, std::memory_order_relaxed);
+            }
+        }
+        else
+        {
+            silentSamples = 0;
+        }
+    }
+}
+
+void GrumboltLiteAudioProcessor::processBlockBypassedCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int n = buffer.getNumSamples();
+    auto main = getBusBuffer (buffer, true, 0);
+    const int nIn = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int nOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
+
+    writeDryDelay (main, nIn, n);
+
+    if (! bypassEngaged)
+    {
+        resetModulesFromAudio();
+        bypassEngaged = true;
+    }
+    // A later normal block with the bypass parameter off fades from here back to processing.
+    bypassGain = bypassTarget = 1.0f;
+    bypassRampLeft = 0;
+
+    copyDryOverMain (main, n);
+    fillExtraOutputs (buffer, nIn, nOut, dryBuffer.hasBeenCleared());
+}
+
+juce::AudioProcessorEditor* GrumboltLiteAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void GrumboltLiteAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = state.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void GrumboltLiteAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (state.state.getType()))
+            state.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GrumboltLiteAudioProcessor();
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "MeterState.h"
+#include "ProcessorModule.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class GrumboltLiteAudioProcessor : public juce::AudioProcessor
+{
+public:
+    GrumboltLiteAudioProcessor();
+    ~GrumboltLiteAudioProcessor() override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Grumbolt Lite"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 5.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorValueTreeState& getState() { return state; }
+    const juce::ValueTree& getDefaultState() const { return defaultState; }
+    MeterState& getMeterState() { return meter; }
+    const std::vector<std::unique_ptr<ProcessorModule>>& getModules() const { return modules; }
+
+    // True while five seconds of silence have put the modules to rest.
+    bool isInStandby() const { return standby; }
+
+    static constexpr int dryRingLength = 65; // the dry path compensates up to 64 samples
+
+private:
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void processBlockCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void processBlockBypassedCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    static std::vector<std::unique_ptr<ProcessorModule>> createModules();
+
+    // Steps shared by both core paths
+    void updateTransport();
+    void writeDryDelay (const juce::AudioBuffer<float>& main, int nIn, int numSamples);
+    void copyDryOverMain (juce::AudioBuffer<float>& main, int numSamples);
+    void fillExtraOutputs (juce::AudioBuffer<float>& buffer, int nIn, int nOut, bool mainCleared);
+    void resetModulesFromAudio();
+    void clearDryPath();
+
+    std::vector<std::unique_ptr<ProcessorModule>> modules;
+    MeterState meter;
+    juce::AudioProcessorValueTreeState state;
+    juce::ValueTree defaultState;
+    std::atomic<float>* bypassValue = nullptr;
+
+    int maxBlockSize = 0;
+    double sampleRate = 0.0;
+    int reportedLatency = 0;
+
+    juce::AudioBuffer<float> dryBuffer;
+    std::array<std::array<float, dryRingLength>, 2> dryRing {};
+    int dryRingWrite = 0;
+    int dryDelay = 0;
+
+    float bypassGain = 0.0f;
+    float bypassTarget = 0.0f;
+    int bypassRampLeft = 0;
+    float bypassStep = 0.0f;
+    int bypassRampLength = 0;
+    bool bypassEngaged = false;
+
+    bool standby = false;
+    int silentSamples = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrumboltLiteAudioProcessor)
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "KickStrip.h"
+#include "LevelRamp.h"
+#include "ProcessorModule.h"
+
+// The second and last module: output gain, DC blocker, meters and the oversampled clipper.
+// Parameters are smoothed and applied in 32-sample pieces.
+class KickStripModule : public ProcessorModule
+{
+public:
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void process (juce::dsp::AudioBlock<float>& mainBlock,
+                  const juce::dsp::AudioBlock<const float>& sideChainBlock) override;
+    void reset() override;
+
+    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
+    void linkParameters (juce::AudioProcessorValueTreeState& state) override;
+
+    // Read by the processor timer on the message thread while audio runs.
+    int getLatencySamples() const override { return latency.load (std::memory_order_relaxed); }
+    void setMeterSink (MeterState* newMeter) override { meter = newMeter; }
+    juce::String getName() const override { return "Strip"; }
+
+private:
+    static constexpr int pieceLength = 32;
+    static constexpr double rampSeconds = 0.02;
+
+    int requestedFactor() const;
+
+    KickStrip strip;
+    LevelRamp ceilingSmoother, outputSmoother;
+    double sampleRate = 0.0;
+    std::atomic<int> latency { 0 };
+
+    std::atomic<float>* clipOnParam = nullptr;
+    std::atomic<float>* ceilingParam = nullptr;
+    std::atomic<float>* outputParam = nullptr;
+    std::atomic<float>* oversamplingParam = nullptr;
+    MeterState* meter = nullptr;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+struct MeterState;
+
+namespace mseg
+{
+struct Data;
+}
+
+// A processing stage owned by the processor. The processor calls every module in list order:
+// addParameters and linkParameters while it builds its parameter state, prepare and reset on
+// the message thread, setTransport and process once per block on the audio thread.
+class ProcessorModule
+{
+public:
+    virtual ~ProcessorModule() = default;
+
+    virtual void prepare (const juce::dsp::ProcessSpec& spec) = 0;
+
+    // mainBlock is processed in place; sideChainBlock has no channels when there is no usable
+    // side-chain. Never longer than the prepared maximum block size.
+    virtual void process (juce::dsp::AudioBlock<float>& mainBlock,
+                          const juce::dsp::AudioBlock<const float>& sideChainBlock) = 0;
+
+    // Clears all signal state: filters, delays, envelopes, smoothers to their targets.
+    virtual void reset() = 0;
+
+    // The reset the processor asks for from the audio thread (bypass engage, silence standby,
+    // non-finite output).
+    virtual void resetFromAudio() { reset(); }
+
+    virtual void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
+
+    // Keeps the raw value of every parameter the module reads; a missing ID leaves its
+    // reference empty and the module falls back to a fixed value.
+    virtual void linkParameters (juce::AudioProcessorValueTreeState& state) = 0;
+
+    virtual void setTransport (double bpm, double ppqPosition, bool isPlaying)
+    {
+        juce::ignoreUnused (bpm, ppqPosition, isPlaying);
+    }
+
+    virtual void saveExtraState (juce::ValueTree& tree) { juce::ignoreUnused (tree); }
+    virtual void loadExtraState (const juce::ValueTree& tree) { juce::ignoreUnused (tree); }
+
+    virtual int getLatencySamples() const = 0;
+
+    // May be null: every meter write is skipped then.
+    virtual void setMeterSink (MeterState* meter) = 0;
+
+    virtual float getVizKick() const { return 0.0f; }
+    virtual juce::String getName() const = 0;
+
+    virtual int getNumMsegs() const { return 0; }
+    virtual mseg::Data* getMsegData (int index)
+    {
+        juce::ignoreUnused (index);
+        return nullptr;
+    }
+};

@@ -1,0 +1,300 @@
+#include "ProcessorHarness.h"
+#include "RunChunked.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int fadeSamples = 960; // 20 ms at 48 kHz
+
+struct FixedPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (100.0);
+        info.setPpqPosition (3.5);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+} // namespace
+
+TEST (Processor, HostFacingProperties)
+{
+    GrumboltLiteAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Grumbolt Lite");
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 5.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    ASSERT_EQ (processor.getBusCount (true), 2);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getChannelCountOfBus (true, 1), 1);
+    EXPECT_TRUE (processor.getBus (true, 1)->isEnabled());
+}
+
+TEST (Processor, BusLayouts)
+{
+    struct Case
+    {
+        int in, out, side;
+        bool accepted;
+    };
+    const Case cases[] {
+        { 2, 2, 1, true },  { 2, 2, 2, true },  { 2, 2, 0, true },  { 1, 1, 1, true },  { 1, 2, 1, true },
+        { 2, 1, 1, false }, { 0, 2, 1, false }, { 3, 3, 1, false }, { 2, 2, 3, false }, { 1, 1, 6, false },
+    };
+    for (const auto& c : cases)
+    {
+        GrumboltLiteAudioProcessor processor;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (c.in));
+        layout.inputBuses.add (c.side > 0 ? juce::AudioChannelSet::canonicalChannelSet (c.side) : juce::AudioChannelSet::disabled());
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (c.out));
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted) << c.in << " in, " << c.out << " out, " << c.side << " side";
+    }
+}
+
+TEST (Processor, RunChunkedSplitsOversizedBlocks)
+{
+    struct Case
+    {
+        int total, maxBlock;
+        std::vector<int> pieces;
+    };
+    const Case cases[] {
+        { 4096, 512, std::vector<int> (8, 512) },
+        { 1000, 512, { 512, 488 } },
+        { 512, 512, { 512 } },
+        { 300, 0, { 300 } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> buffer (2, c.total);
+        for (int i = 0; i < c.total; ++i)
+            buffer.setSample (1, i, (float) i);
+        juce::MidiBuffer midi;
+        std::vector<int> lengths;
+        int expectedStart = 0;
+        runChunked (buffer, midi, c.maxBlock, [&] (juce::AudioBuffer<float>& piece, juce::MidiBuffer&) {
+            lengths.push_back (piece.getNumSamples());
+            // A piece refers to the block's own memory at its offset.
+            EXPECT_EQ (piece.getReadPointer (1), buffer.getReadPointer (1) + expectedStart);
+            expectedStart += piece.getNumSamples();
+        });
+        EXPECT_EQ (lengths, c.pieces) << c.total << " / " << c.maxBlock;
+    }
+}
+
+// A host that sends more than it prepared gets the same result as one that sends prepared-size
+// blocks.
+TEST (Processor, OversizedBlockMatchesPreparedSizeBlocks)
+{
+    ProcessorHarness whole, split;
+    for (auto* h : { &whole, &split })
+    {
+        h->set ("kick_out", -7.0f);
+        h->set ("kick_clip_ceil", -9.0f);
+        h->prepare();
+    }
+
+    auto big = whole.makeBuffer (4096);
+    fillSine (big, 2, 87.0, 0.8f, rate);
+    auto reference = big;
+    whole.process (big);
+
+    for (int start = 0; start < 4096; start += 512)
+    {
+        auto piece = split.makeBuffer (512);
+        for (int ch = 0; ch < 2; ++ch)
+            piece.copyFrom (ch, 0, reference, ch, start, 512);
+        split.process (piece);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (big.getSample (ch, start + i), piece.getSample (ch, i)) << "channel " << ch << " sample " << start + i;
+    }
+}
+
+TEST (Processor, NonFiniteInputIsZeroedOnEveryBus)
+{
+    ProcessorHarness h;
+    h.prepare();
+    auto buffer = h.makeBuffer (512);
+    const int side = h.sideChainChannel();
+    buffer.setSample (side, 10, std::numeric_limits<float>::quiet_NaN());
+    buffer.setSample (side, 11, std::numeric_limits<float>::infinity());
+    buffer.setSample (0, 20, -std::numeric_limits<float>::infinity());
+    buffer.setSample (1, 30, std::numeric_limits<float>::quiet_NaN());
+    h.process (buffer);
+
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    EXPECT_EQ (buffer.getSample (side, 10), 0.0f);
+    EXPECT_EQ (buffer.getSample (side, 11), 0.0f);
+}
+
+// Bypass fades over 20 ms to the input delayed by exactly the reported latency, then stays there.
+TEST (Processor, BypassCrossfadesToLatencyAlignedDry)
+{
+    ProcessorHarness h;
+    h.set ("kick_out", -12.0f); // makes the processed signal clearly differ from the dry one
+    h.prepare();
+    const int latency = h.processor.getLatencySamples();
+    EXPECT_EQ (latency, 62); // 8x oversampling by default
+
+    const int total = 4096;
+    auto input = h.makeBuffer (total);
+    fillSine (input, 2, 100.0, 0.5f, rate);
+
+    // Settle the processed path, then switch bypass on at the start of a block.
+    auto settle = input;
+    h.process (settle);
+    h.set ("host_bypass", 1.0f);
+
+    auto out = h.makeBuffer (total);
+    fillSine (out, 2, 100.0, 0.5f, rate, total);
+    auto in = out;
+    h.process (out);
+
+    auto delayedInput = [&] (int ch, int i) {
+        const int j = i - latency;
+        return j >= 0 ? in.getSample (ch, j) : input.getSample (ch, total + j);
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        EXPECT_NE (out.getSample (ch, fadeSamples - 2), delayedInput (ch, fadeSamples - 2));
+        for (int i = fadeSamples - 1; i < total; ++i)
+            ASSERT_EQ (out.getSample (ch, i), delayedInput (ch, i)) << "channel " << ch << " sample " << i;
+    }
+    // Halfway through the fade the output sits between the processed and the dry level.
+    const float mid = std::abs (out.getSample (0, fadeSamples / 2));
+    const float dryMid = std::abs (delayedInput (0, fadeSamples / 2));
+    EXPECT_LT (mid, dryMid);
+    EXPECT_GT (mid, 0.25f * dryMid);
+}
+
+TEST (Processor, HostBypassThenNormalFadesBackToProcessing)
+{
+    ProcessorHarness h;
+    h.set ("kick_out", -12.0f);
+    h.prepare();
+
+    auto block = h.makeBuffer (1024);
+    fillSine (block, 2, 100.0, 0.5f, rate);
+    auto dryCall = block;
+    h.processor.processBlockBypassed (dryCall, h.midi);
+    // The host's own bypass outputs the latency-aligned dry signal.
+    for (int i = 62; i < 1024; ++i)
+        ASSERT_EQ (dryCall.getSample (0, i), block.getSample (0, i - 62));
+
+    auto back = h.makeBuffer (4096);
+    fillSine (back, 2, 100.0, 0.5f, rate, 1024);
+    h.process (back);
+
+    auto rms = [&] (int from, int to) {
+        double sum = 0.0;
+        for (int i = from; i < to; ++i)
+            sum += back.getSample (0, i) * back.getSample (0, i);
+        return std::sqrt (sum / (to - from));
+    };
+    // Starts near the dry level, ends 12 dB lower once the 20 ms fade is over.
+    EXPECT_NEAR (std::abs (back.getSample (0, 0)), std::abs (block.getSample (0, 1024 - 62)), 0.01f);
+    EXPECT_NEAR (20.0 * std::log10 (rms (2048, 4096) / (0.5 / std::sqrt (2.0))), -12.0, 0.3);
+}
+
+TEST (Processor, MonoInputFeedsBothOutputs)
+{
+    ProcessorHarness h (rate, 512, 1, 2, 1);
+    ASSERT_EQ (h.processor.getMainBusNumInputChannels(), 1);
+    h.prepare();
+    auto buffer = h.makeBuffer (2048);
+    ASSERT_EQ (buffer.getNumChannels(), 2);
+    fillSine (buffer, 1, 100.0, 0.5f, rate);
+    buffer.clear (1, 0, 2048); // the side-chain shares channel 1 with the right output
+    h.process (buffer);
+
+    float peak = 0.0f;
+    for (int i = 0; i < 2048; ++i)
+    {
+        ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i));
+        peak = juce::jmax (peak, std::abs (buffer.getSample (0, i)));
+    }
+    EXPECT_GT (peak, 0.3f);
+}
+
+TEST (Processor, SilenceStandbyAfterFiveSecondsAndWakeInSameBlock)
+{
+    ProcessorHarness h;
+    h.prepare();
+
+    auto block = h.makeBuffer (512);
+    fillSine (block, 2, 100.0, 0.5f, rate);
+    h.process (block);
+
+    // Five seconds of input silence; the output tail dies away well within that.
+    const int blocksToStandby = (int) std::ceil (rate * 5.0 / 512.0) + 30;
+    bool entered = false;
+    for (int b = 0; b < blocksToStandby && ! entered; ++b)
+    {
+        auto silent = h.makeBuffer (512);
+        h.process (silent);
+        entered = h.processor.isInStandby();
+    }
+    ASSERT_TRUE (entered);
+
+    for (int b = 0; b < 10; ++b)
+    {
+        auto silent = h.makeBuffer (512);
+        h.process (silent);
+        EXPECT_TRUE (h.processor.isInStandby());
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (silent.getSample (0, i), 0.0f);
+    }
+
+    // One quiet sample wakes the chain before that very block is processed.
+    auto wake = h.makeBuffer (512);
+    wake.setSample (0, 0, 1.0e-7f);
+    wake.setSample (0, 1, 0.5f);
+    h.process (wake);
+    EXPECT_FALSE (h.processor.isInStandby());
+    EXPECT_GT (wake.getMagnitude (0, 0, 512), 0.1f);
+}
+
+TEST (Processor, StandbyStartsExactlyAtFiveSecondsOfSilence)
+{
+    ProcessorHarness h;
+    h.prepare();
+    const int needed = (int) std::ceil (rate * 5.0 / 512.0); // 469 blocks reach 240000 samples
+    for (int b = 0; b < needed - 1; ++b)
+    {
+        auto silent = h.makeBuffer (512);
+        h.process (silent);
+    }
+    EXPECT_FALSE (h.processor.isInStandby());
+    auto last = h.makeBuffer (512);
+    h.process (last);
+    EXPECT_TRUE (h.processor.isInStandby());
+}
+
+TEST (Processor, TransportFromPlayHeadOrDefaults)
+{
+    ProcessorHarness h;
+    h.prepare();
+    FixedPlayHead playHead;
+    h.processor.setPlayHead (&playHead);
+    auto block = h.makeBuffer (64);
+    h.process (block);
+    EXPECT_DOUBLE_EQ (h.processor.getMeterState().ppqPosition.load(), 3.5);
+    EXPECT_TRUE (h.processor.getMeterState().isPlaying.load());
+
+    h.processor.setPlayHead (nullptr);
+    h.process (block);
+    EXPECT_DOUBLE_EQ (h.processor.getMeterState().ppqPosition.load(), 0.0);
+    EXPECT_FALSE (h.processor.getMeterState().isPlaying.load());
+}

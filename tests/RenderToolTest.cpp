@@ -1,0 +1,146 @@
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output; // stdout and stderr together
+};
+
+Run runRender (const juce::StringArray& args)
+{
+    juce::StringArray command { GRUMBOLT_RENDER_BINARY };
+    command.addArray (args);
+    juce::ChildProcess process;
+    if (! process.start (command))
+        return {};
+    Run run;
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
+struct TempFolder
+{
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("render-test", "");
+};
+
+void writeSine (const juce::File& file, double rate, int channels, int frames)
+{
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (ch, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * i / rate));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) channels, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+} // namespace
+
+TEST (RenderTool, SynthesisedKicksRenderWithSummary)
+{
+    TempFolder temp;
+    const auto out = temp.file ("kicks.wav");
+    const auto json = temp.file ("summary.json");
+    const auto run = runRender ({ "--kicks", "2", "--bpm", "120", "--set", "kick_out=-6", "--set", "env_thresh=-100",
+                                  "--out", out.getFullPathName(), "--summary-json", json.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("clamped")) << run.output; // -100 is below the threshold's range
+
+    auto reader = readerFor (out);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 32u);
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    EXPECT_EQ (reader->lengthInSamples, 192000); // 8 beats at 120 bpm
+
+    const auto summary = juce::JSON::parse (json);
+    for (auto key : { "frames", "sample_rate", "channels", "peak_dbfs", "rms_dbfs", "onsets", "latency_samples", "realtime_factor" })
+        EXPECT_TRUE (summary.hasProperty (key)) << key;
+    EXPECT_EQ ((int) summary["frames"], 192000);
+    EXPECT_EQ ((int) summary["channels"], 2);
+    EXPECT_EQ ((int) summary["latency_samples"], 62);
+    EXPECT_DOUBLE_EQ ((double) summary["sample_rate"], 48000.0);
+    // The synthesised kick peaks at 0.9 (-0.9 dBFS); the output gain takes 6 dB off.
+    EXPECT_NEAR ((double) summary["peak_dbfs"], -6.9, 0.6);
+    EXPECT_GT ((double) summary["realtime_factor"], 0.0);
+}
+
+TEST (RenderTool, FileInputKeepsRateAndFeedsBothOutputs)
+{
+    TempFolder temp;
+    const auto in = temp.file ("in.wav");
+    const auto out = temp.file ("out.wav");
+    writeSine (in, 44100.0, 1, 44100);
+    const auto run = runRender ({ "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--block", "300" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    auto reader = readerFor (out);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->lengthInSamples, 44100);
+
+    juce::AudioBuffer<float> audio (2, 44100);
+    reader->read (&audio, 0, 44100, 0, true, true);
+    EXPECT_GT (audio.getMagnitude (0, 0, 44100), 0.4f);
+    for (int i = 0; i < 44100; i += 97)
+        ASSERT_EQ (audio.getSample (0, i), audio.getSample (1, i));
+}
+
+// Every unusable command line: exit status 2, one line of explanation, and the target file is
+// neither created nor touched.
+TEST (RenderTool, BadInputFailsCleanlyWithoutPartialOutput)
+{
+    TempFolder temp;
+    const auto out = temp.file ("out.wav");
+    const auto kept = temp.file ("kept.wav");
+    kept.replaceWithText ("precious");
+    const auto garbage = temp.file ("garbage.wav");
+    garbage.replaceWithText ("this is not audio");
+    const auto o = out.getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* mentions;
+    };
+    const Case cases[] {
+        { {}, "--out" },
+        { { "--out", o }, "--in" },
+        { { "--out", o, "--in", temp.file ("missing.wav").getFullPathName() }, "not found" },
+        { { "--out", o, "--in", garbage.getFullPathName() }, "readable" },
+        { { "--out", o, "--kicks", "1", "--set", "no_such_param=1" }, "no_such_param" },
+        { { "--out", o, "--kicks", "1", "--set", "env_thresh=loud" }, "not a number" },
+        { { "--out", o, "--kicks", "zero" }, "--kicks" },
+        { { "--out", o, "--kicks", "1", "--frobnicate" }, "--frobnicate" },
+        { { "--out", temp.file ("no/such/folder/out.wav").getFullPathName(), "--kicks", "1" }, "folder" },
+        { { "--out", kept.getFullPathName(), "--kicks", "1", "--set", "kick_out=x" }, "not a number" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runRender (c.args);
+        EXPECT_EQ (run.exitCode, 2) << c.args.joinIntoString (" ");
+        EXPECT_EQ (juce::StringArray::fromLines (run.output.trimEnd()).size(), 1) << run.output;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << run.output;
+        EXPECT_FALSE (out.exists()) << c.args.joinIntoString (" ");
+    }
+    EXPECT_EQ (kept.loadFileAsString(), "precious");
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 2); // no temporary files left behind
+}

@@ -1,0 +1,252 @@
+// Loads the built VST3 bundle through the framework's VST3 hosting, headless, and checks what a
+// host sees of it. The bundle path comes as --plugin=PATH.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+juce::String pluginPath;
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double rate = 48000.0, int block = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, pluginPath);
+    if (found.isEmpty())
+        return nullptr;
+
+    juce::String error;
+    return format.createInstanceFromDescription (*found[0], rate, block, error);
+}
+
+juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+juce::AudioProcessor::BusesLayout layoutOf (int in, int out, int side)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (in));
+    layout.inputBuses.add (side > 0 ? juce::AudioChannelSet::canonicalChannelSet (side) : juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (out));
+    return layout;
+}
+
+// Prepares twice: the wrapper reports latency on activation, after the host's first read.
+void prepare (juce::AudioPluginInstance& plugin, double rate, int block)
+{
+    plugin.prepareToPlay (rate, block);
+    plugin.releaseResources();
+    plugin.prepareToPlay (rate, block);
+}
+} // namespace
+
+TEST (Host, DescriptionAndParameters)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, pluginPath);
+    ASSERT_EQ (found.size(), 1) << pluginPath;
+    EXPECT_EQ (found[0]->name, "Grumbolt Lite");
+    EXPECT_EQ (found[0]->manufacturerName, "TARVO");
+    EXPECT_EQ (found[0]->version, "1.0.3");
+    EXPECT_FALSE (found[0]->isInstrument);
+    EXPECT_TRUE (found[0]->category.contains ("Fx"));
+
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+
+    const juce::StringArray names {
+        "Threshold", "Trigger Source", "Length", "Size", "High Cut", "High Cut Res", "Low Cut", "Low Cut Reso",
+        "Drive", "Filter Char", "Kick", "Rumble", "Source", "Verb Type", "Noise Type", "Noise Move", "Noise Grain",
+        "Noise Mode", "Grit Crunch", "Grit Center", "Grit Bed", "Rubble Density", "Rubble Size", "Rubble Click",
+        "Noise Stereo", "Verb P2", "Verb Focus", "Verb Width", "Start", "Attack", "Hold", "Release", "Curve",
+        "Clip On", "Ceiling", "Output", "Clip Oversampling",
+        "Bypass", "Rumble Trim", "Auto Gain", "Kick Trim", "Auto Gain Hold", "Auto Gain Measure", "Env Depth"
+    };
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), names.size());
+
+    juce::StringArray notAutomatable;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        EXPECT_EQ (params[i]->getName (100), names[i]) << "position " << i;
+        if (! params[i]->isAutomatable())
+            notAutomatable.add (params[i]->getName (100));
+    }
+    EXPECT_EQ (notAutomatable, juce::StringArray ({ "Clip Oversampling", "Auto Gain", "Auto Gain Hold", "Auto Gain Measure" }));
+
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_EQ (bypass->getValue(), 0.0f);
+
+    struct TextCase
+    {
+        const char* name;
+        float normalised;
+        const char* text;
+    };
+    const TextCase texts[] {
+        { "Env Depth", 0.2f, "20 %" },  { "Kick", 0.75f, "0.0 dB" },     { "Output", 0.5f, "0 dB" },
+        { "Ceiling", 1.0f, "0.0 dB" },  { "Clip Oversampling", 1.0f, "8x" }, { "Threshold", 1.0f, "0 dB" },
+    };
+    for (const auto& t : texts)
+    {
+        auto* p = byName (*plugin, t.name);
+        ASSERT_NE (p, nullptr) << t.name;
+        EXPECT_EQ (p->getText (t.normalised, 100), t.text) << t.name;
+    }
+}
+
+TEST (Host, BusLayouts)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getBusCount (true), 2);
+    EXPECT_EQ (plugin->getBusCount (false), 1);
+
+    struct Case
+    {
+        int in, out, side;
+        bool accepted;
+    };
+    const Case cases[] {
+        { 2, 2, 1, true }, { 2, 2, 2, true }, { 1, 1, 1, true }, { 1, 2, 1, true }, { 2, 2, 0, true },
+        { 2, 1, 1, false }, { 2, 2, 3, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layoutOf (c.in, c.out, c.side)), c.accepted)
+            << c.in << " in, " << c.out << " out, " << c.side << " side";
+}
+
+TEST (Host, LatencyFollowsOversampling)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    auto* oversampling = byName (*plugin, "Clip Oversampling");
+    ASSERT_NE (oversampling, nullptr);
+
+    const std::pair<float, int> cases[] { { 1.0f, 62 }, { 0.0f, 0 }, { 1.0f / 3.0f, 55 }, { 2.0f / 3.0f, 60 } };
+    for (const auto& [normalised, latency] : cases)
+    {
+        plugin->releaseResources();
+        oversampling->setValueNotifyingHost (normalised);
+        prepare (*plugin, 48000.0, 512);
+        EXPECT_EQ (plugin->getLatencySamples(), latency) << normalised;
+    }
+    plugin->releaseResources();
+}
+
+// Every block size up to the prepared maximum, processed and bypassed: finite output, and once
+// bypassed the input comes back delayed by exactly the reported latency.
+TEST (Host, ProcessesEveryBlockSizeAndBypassesLatencyAligned)
+{
+    constexpr int maxBlock = 512;
+    auto plugin = loadPlugin (48000.0, maxBlock);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->setBusesLayout (layoutOf (2, 2, 1)));
+    prepare (*plugin, 48000.0, maxBlock);
+    const int latency = plugin->getLatencySamples();
+    ASSERT_EQ (latency, 62);
+
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    juce::MidiBuffer midi;
+    juce::int64 position = 0;
+    std::vector<float> history; // channel 0 of every input sample fed so far
+
+    auto run = [&] (int n, bool checkBypassed) {
+        juce::AudioBuffer<float> buffer (3, n);
+        buffer.clear();
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = 0.5f * (float) std::sin (0.013 * (double) (position + i));
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+            history.push_back (x);
+        }
+        plugin->processBlock (buffer, midi);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (buffer.getSample (0, i)) && std::isfinite (buffer.getSample (1, i)));
+            if (checkBypassed)
+            {
+                const auto index = (size_t) (position + i - latency);
+                ASSERT_EQ (buffer.getSample (0, i), history[index]) << "block size " << n << " sample " << i;
+            }
+        }
+        position += n;
+    };
+
+    for (int n = 1; n <= maxBlock; ++n)
+        run (n, false);
+
+    bypass->setValueNotifyingHost (1.0f);
+    run (maxBlock, false);
+    run (maxBlock, false); // the 20 ms fade is over after these two
+    run (maxBlock, false);
+    for (int n = 1; n <= maxBlock; ++n)
+        run (n, true);
+
+    bypass->setValueNotifyingHost (0.0f);
+    for (int n = maxBlock; n >= 1; n -= 7)
+        run (n, false);
+    plugin->releaseResources();
+}
+
+TEST (Host, StateRoundTrip)
+{
+    auto source = loadPlugin();
+    ASSERT_NE (source, nullptr);
+    const std::pair<const char*, float> settings[] { { "Threshold", 0.3f }, { "Verb Type", 1.0f }, { "Output", 0.8f }, { "Auto Gain", 0.0f } };
+    for (const auto& [name, value] : settings)
+        byName (*source, name)->setValueNotifyingHost (value);
+
+    juce::MemoryBlock chunk;
+    source->getStateInformation (chunk);
+    ASSERT_GT (chunk.getSize(), 0u);
+
+    auto restored = loadPlugin();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
+
+    for (int i = 0; i < source->getParameters().size(); ++i)
+        EXPECT_FLOAT_EQ (restored->getParameters()[i]->getValue(), source->getParameters()[i]->getValue())
+            << source->getParameters()[i]->getName (100);
+
+    juce::MemoryBlock again;
+    restored->getStateInformation (again);
+    EXPECT_EQ (again, chunk);
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (juce::String (argv[i]).startsWith ("--plugin="))
+        {
+            // The build passes a path with ".." parts; the bundle loader needs the bundle's own name.
+            std::error_code error;
+            const auto given = juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).toStdString();
+            pluginPath = std::filesystem::weakly_canonical (given, error).string();
+        }
+
+    if (pluginPath.isEmpty())
+    {
+        std::cerr << "usage: grumbolt-host-tests --plugin=PATH-TO-BUNDLE.vst3\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Command line of grumbolt-render.
+struct RenderOptions
+{
+    juce::File out;
+    juce::File in;
+    int kickBars = 0;
+    double rate = 48000.0;
+    juce::File sidechain;
+    double bpm = 120.0;
+    int block = 512;
+    std::vector<std::pair<juce::String, juce::String>> sets; // ID, value text, in command-line order
+    bool listParams = false;
+    juce::File summaryJson;
+
+    // Fills options from argv; returns the one-line reason when the command line is unusable.
+    static std::optional<juce::String> parse (int argc, char** argv, RenderOptions& options);
+
+    static const char* usage();
+};
+
+// Strict number parsing: the whole text must be a finite number.
+std::optional<double> parseNumber (const juce::String& text);

@@ -1,0 +1,311 @@
+// grumbolt-render: runs audio through the plug-in's processor offline, as a host would, and
+// writes the result with a short summary.
+
+#include "KickSynth.h"
+#include "PluginProcessor.h"
+#include "RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <chrono>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+constexpr int exitBadInput = 2;
+
+struct RenderError
+{
+    juce::String message;
+};
+
+// A host transport that plays from position 0 at a fixed tempo in 4/4.
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    FixedTempoPlayHead (double bpmToUse, double sampleRateToUse) : bpm (bpmToUse), sampleRate (sampleRateToUse) {}
+
+    void setSamplePosition (juce::int64 position) { samplePosition = position; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samplePosition);
+        info.setTimeInSeconds ((double) samplePosition / sampleRate);
+        info.setPpqPosition ((double) samplePosition / sampleRate * bpm / 60.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+private:
+    double bpm, sampleRate;
+    juce::int64 samplePosition = 0;
+};
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+};
+
+Audio readAudio (const juce::File& file, const char* what)
+{
+    if (! file.existsAsFile())
+        throw RenderError { juce::String (what) + " file not found: " + file.getFullPathName() };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        throw RenderError { juce::String (what) + " file is not a readable WAV or AIFF file: " + file.getFullPathName() };
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        throw RenderError { juce::String (what) + " file must be mono or stereo: " + file.getFullPathName() };
+    if (reader->lengthInSamples > std::numeric_limits<int>::max())
+        throw RenderError { juce::String (what) + " file is too long: " + file.getFullPathName() };
+
+    Audio audio;
+    audio.sampleRate = reader->sampleRate;
+    audio.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&audio.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+void applySettings (GrumboltLiteAudioProcessor& processor, const RenderOptions& options)
+{
+    for (const auto& [id, text] : options.sets)
+    {
+        auto* param = processor.getState().getParameter (id);
+        if (param == nullptr)
+            throw RenderError { "unknown parameter ID: " + id };
+
+        const auto value = parseNumber (text);
+        if (! value)
+            throw RenderError { "value for " + id + " is not a number: \"" + text + "\"" };
+
+        const auto& range = param->getNormalisableRange();
+        const float clamped = juce::jlimit (range.start, range.end, (float) *value);
+        if ((double) clamped != *value)
+            std::cerr << "note: " << id << "=" << text << " is outside " << range.start << ".." << range.end
+                      << ", clamped to " << clamped << "\n";
+
+        param->setValueNotifyingHost (range.convertTo0to1 (clamped));
+    }
+}
+
+void listParameters (GrumboltLiteAudioProcessor& processor)
+{
+    for (auto* p : processor.getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (param == nullptr)
+            continue;
+        const auto& range = param->getNormalisableRange();
+        std::cout << param->getParameterID() << "\t" << param->getName (100) << "\t" << range.start << ".."
+                  << range.end << "\tdefault " << range.convertFrom0to1 (param->getDefaultValue()) << " ("
+                  << param->getText (param->getDefaultValue(), 100) << ")\t"
+                  << (param->isAutomatable() ? "automatable" : "not automatable") << "\n";
+    }
+}
+
+struct Summary
+{
+    int frames = 0;
+    double sampleRate = 0.0;
+    int channels = 0;
+    double peakDbfs = 0.0, rmsDbfs = 0.0;
+    int onsets = 0;
+    int latencySamples = 0;
+    double realtimeFactor = 0.0;
+
+    juce::var toVar() const
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("frames", frames);
+        object->setProperty ("sample_rate", sampleRate);
+        object->setProperty ("channels", channels);
+        object->setProperty ("peak_dbfs", peakDbfs);
+        object->setProperty ("rms_dbfs", rmsDbfs);
+        object->setProperty ("onsets", onsets);
+        object->setProperty ("latency_samples", latencySamples);
+        object->setProperty ("realtime_factor", realtimeFactor);
+        return juce::var (object);
+    }
+};
+
+double toDbfs (double gain)
+{
+    return gain > 1.0e-10 ? 20.0 * std::log10 (gain) : -200.0;
+}
+
+// Writes through a temporary file beside the target, so a failure never leaves a partial file
+// or damages an existing one.
+void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    if (! target.getParentDirectory().isDirectory())
+        throw RenderError { "output folder does not exist: " + target.getParentDirectory().getFullPathName() };
+
+    juce::TemporaryFile temp (target);
+    {
+        auto stream = temp.getFile().createOutputStream();
+        if (stream == nullptr)
+            throw RenderError { "cannot write output file: " + target.getFullPathName() };
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+            throw RenderError { "cannot write output file: " + target.getFullPathName() };
+        stream.release(); // the writer owns it now
+
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            throw RenderError { "cannot write output file: " + target.getFullPathName() };
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+        throw RenderError { "cannot write output file: " + target.getFullPathName() };
+}
+
+void writeText (const juce::File& target, const juce::String& text)
+{
+    juce::TemporaryFile temp (target);
+    if (! temp.getFile().replaceWithText (text) || ! temp.overwriteTargetFileWithTemporary())
+        throw RenderError { "cannot write summary file: " + target.getFullPathName() };
+}
+
+int render (const RenderOptions& options)
+{
+    GrumboltLiteAudioProcessor processor;
+
+    if (options.listParams)
+    {
+        listParameters (processor);
+        return 0;
+    }
+
+    Audio input;
+    if (options.in != juce::File())
+        input = readAudio (options.in, "input");
+    else
+        input = { KickSynth::kickLoop (options.kickBars, options.bpm, options.rate), options.rate };
+
+    Audio side;
+    if (options.sidechain != juce::File())
+    {
+        side = readAudio (options.sidechain, "side-chain");
+        if (! juce::approximatelyEqual (side.sampleRate, input.sampleRate))
+            throw RenderError { "side-chain sample rate " + juce::String (side.sampleRate) + " differs from the input's "
+                                + juce::String (input.sampleRate) };
+    }
+
+    applySettings (processor, options);
+
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (input.samples.getNumChannels());
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    layout.inputBuses.getReference (1) = side.samples.getNumChannels() > 0
+                                             ? juce::AudioChannelSet::canonicalChannelSet (side.samples.getNumChannels())
+                                             : juce::AudioChannelSet::disabled();
+    if (! processor.setBusesLayout (layout))
+        throw RenderError { "the processor refused the channel layout" };
+
+    FixedTempoPlayHead playHead (options.bpm, input.sampleRate);
+    processor.setPlayHead (&playHead);
+    processor.setRateAndBufferSizeDetails (input.sampleRate, options.block);
+    processor.prepareToPlay (input.sampleRate, options.block);
+
+    const int frames = input.samples.getNumSamples();
+    const int nIn = processor.getMainBusNumInputChannels();
+    const int nOut = processor.getMainBusNumOutputChannels();
+    const int sideIndex = side.samples.getNumChannels() > 0 ? processor.getChannelIndexInProcessBlockBuffer (true, 1, 0) : -1;
+
+    juce::AudioBuffer<float> block (juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()),
+                                    options.block);
+    juce::AudioBuffer<float> output (nOut, frames);
+    juce::MidiBuffer midi;
+
+    const bool showProgress = isatty (STDERR_FILENO) && frames > input.sampleRate * 30.0;
+    double processSeconds = 0.0;
+
+    for (int start = 0; start < frames; start += options.block)
+    {
+        const int n = juce::jmin (options.block, frames - start);
+        block.setSize (block.getNumChannels(), n, true, false, true);
+        block.clear();
+        for (int ch = 0; ch < nIn; ++ch)
+            block.copyFrom (ch, 0, input.samples, juce::jmin (ch, input.samples.getNumChannels() - 1), start, n);
+        if (sideIndex >= 0)
+            for (int ch = 0; ch < side.samples.getNumChannels(); ++ch)
+                if (start < side.samples.getNumSamples())
+                    block.copyFrom (sideIndex + ch, 0, side.samples, ch, start, juce::jmin (n, side.samples.getNumSamples() - start));
+
+        playHead.setSamplePosition (start);
+        const auto t0 = std::chrono::steady_clock::now();
+        processor.processBlock (block, midi);
+        processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+
+        for (int ch = 0; ch < nOut; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+
+        if (showProgress && (start / options.block) % 200 == 0)
+            std::cerr << "\rrendering " << (int) (100.0 * start / frames) << " %" << std::flush;
+    }
+    if (showProgress)
+        std::cerr << "\r              \r";
+
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
+
+    Summary summary;
+    summary.frames = frames;
+    summary.sampleRate = input.sampleRate;
+    summary.channels = nOut;
+    double peak = 0.0, sumSquares = 0.0;
+    for (int ch = 0; ch < nOut; ++ch)
+    {
+        const auto* x = output.getReadPointer (ch);
+        for (int i = 0; i < frames; ++i)
+        {
+            peak = std::max (peak, (double) std::abs (x[i]));
+            sumSquares += (double) x[i] * x[i];
+        }
+    }
+    summary.peakDbfs = toDbfs (peak);
+    summary.rmsDbfs = toDbfs (frames > 0 && nOut > 0 ? std::sqrt (sumSquares / ((double) frames * nOut)) : 0.0);
+    summary.onsets = processor.getMeterState().onsetCount.load();
+    summary.latencySamples = processor.getLatencySamples();
+    summary.realtimeFactor = processSeconds > 0.0 ? frames / input.sampleRate / processSeconds : 0.0;
+
+    writeWav (options.out, output, input.sampleRate);
+
+    const auto json = juce::JSON::toString (summary.toVar(), false);
+    if (options.summaryJson != juce::File())
+        writeText (options.summaryJson, json + "\n");
+
+    std::cout << "wrote " << options.out.getFullPathName() << "\n" << json << "\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    RenderOptions options;
+    if (const auto error = RenderOptions::parse (argc, argv, options))
+    {
+        std::cerr << "grumbolt-render: " << *error << "\n";
+        return exitBadInput;
+    }
+
+    try
+    {
+        return render (options);
+    }
+    catch (const RenderError& error)
+    {
+        std::cerr << "grumbolt-render: " << error.message << "\n";
+        return exitBadInput;
+    }
+}
