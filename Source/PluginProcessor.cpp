@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "DataFolder.h"
 #include "KickStripModule.h"
 #include "ParamID.h"
 #include "ParamText.h"
@@ -67,9 +68,60 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
 
     for (auto& module : modules)
         module->setMeterSink (&meter);
+
+    startTimer (timerPeriodMs);
 }
 
-GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor() = default;
+GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor()
+{
+    stopTimer();
+}
+
+void GrumboltLiteAudioProcessor::updateReportedLatency()
+{
+    int latency = 0;
+    for (auto& module : modules)
+        latency += module->getLatencySamples();
+
+    if (latency != reportedLatency)
+    {
+        reportedLatency = latency;
+        dryDelay.store (latency, std::memory_order_relaxed);
+        setLatencySamples (latency);
+    }
+}
+
+void GrumboltLiteAudioProcessor::timerCallback()
+{
+    updateReportedLatency();
+
+    constexpr int ticksPerLogLine = 5; // one line a second
+    if (++tickCount % ticksPerLogLine == 0)
+        runTimingLog();
+}
+
+void GrumboltLiteAudioProcessor::runTimingLog()
+{
+    const auto folder = DataFolder::get();
+    const bool enabled = folder.getChildFile (BlockTimingLog::markerFileName).existsAsFile();
+    timingLog.setEnabled (enabled);
+    if (! enabled)
+        return;
+
+    timingLog.requestPublish();
+    if (const auto window = timingLog.takeWindow(); window && window->blocks > 0)
+    {
+        const auto line = BlockTimingLog::formatLine (*window, sampleRate, meter.openEditors.load(), meter.scopeViewers.load());
+        juce::FileOutputStream out (folder.getChildFile (BlockTimingLog::logFileName));
+        if (out.openedOk())
+            out.writeText (line, false, false, nullptr);
+    }
+}
+
+GrumboltLiteAudioProcessor::BlockTimer::~BlockTimer()
+{
+    processor.timingLog.recordBlock (start, BlockTimingLog::Clock::now(), numSamples, processor.sampleRate, processor.standby);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout GrumboltLiteAudioProcessor::createParameterLayout()
 {
@@ -131,15 +183,7 @@ void GrumboltLiteAudioProcessor::prepareToPlay (double newSampleRate, int sample
     for (auto& module : modules)
         module->prepare (spec);
 
-    int latency = 0;
-    for (auto& module : modules)
-        latency += module->getLatencySamples();
-    if (latency != reportedLatency)
-    {
-        reportedLatency = latency;
-        dryDelay = latency;
-        setLatencySamples (latency);
-    }
+    updateReportedLatency();
 
     maxBlockSize = samplesPerBlock;
     sampleRate = newSampleRate;
@@ -170,6 +214,18 @@ void GrumboltLiteAudioProcessor::releaseResources()
 void GrumboltLiteAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    std::optional<BlockTimer> timer;
+    if (timingLog.isEnabled())
+    {
+        timingLog.blockStarting();
+        timer.emplace (*this, buffer.getNumSamples());
+    }
+    else
+    {
+        timingLog.blockSkipped();
+    }
+
     runChunked (buffer, midi, maxBlockSize, [this] (auto& piece, auto& m) { processBlockCore (piece, m); });
 }
 
@@ -206,7 +262,7 @@ void GrumboltLiteAudioProcessor::writeDryDelay (const juce::AudioBuffer<float>& 
     const int m = juce::jmin (numSamples, dryBuffer.getNumSamples());
     if (nIn >= 1 && m >= 1)
     {
-        const int delay = juce::jmin (dryRingLength - 1, dryDelay);
+        const int delay = juce::jmin (dryRingLength - 1, dryDelay.load (std::memory_order_relaxed));
         for (int ch = 0; ch < (nIn == 1 ? 1 : 2); ++ch)
         {
             const auto* in = main.getReadPointer (ch);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockTimingLog.h"
 #include "MeterState.h"
 #include "ProcessorModule.h"
 
@@ -9,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-class GrumboltLiteAudioProcessor : public juce::AudioProcessor
+class GrumboltLiteAudioProcessor : public juce::AudioProcessor,
+                                   private juce::Timer
 {
 public:
     GrumboltLiteAudioProcessor();
@@ -53,6 +55,13 @@ public:
     bool isInStandby() const { return standby; }
 
     static constexpr int dryRingLength = 65; // the dry path compensates up to 64 samples
+    static constexpr int timerPeriodMs = 200;
+
+    // Keeps the host's latency figure in step with the modules and, once a second, runs the
+    // block timing log. Public so tests can tick it without a message loop.
+    void timerCallback() override;
+    using juce::Timer::isTimerRunning;
+    using juce::Timer::getTimerInterval;
 
 private:
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -61,6 +70,23 @@ private:
     void processBlockBypassedCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     static std::vector<std::unique_ptr<ProcessorModule>> createModules();
+
+    // Times one processBlock call, also when an exception leaves it.
+    struct BlockTimer
+    {
+        BlockTimer (GrumboltLiteAudioProcessor& p, int samples)
+            : processor (p), start (BlockTimingLog::Clock::now()), numSamples (samples) {}
+        ~BlockTimer();
+        BlockTimer (const BlockTimer&) = delete;
+        BlockTimer& operator= (const BlockTimer&) = delete;
+
+        GrumboltLiteAudioProcessor& processor;
+        BlockTimingLog::Clock::time_point start;
+        int numSamples;
+    };
+
+    void updateReportedLatency();
+    void runTimingLog();
 
     // Steps shared by both core paths
     void updateTransport();
@@ -79,11 +105,11 @@ private:
     int maxBlockSize = 0;
     double sampleRate = 0.0;
     int reportedLatency = 0;
+    std::atomic<int> dryDelay { 0 }; // latency the dry path compensates; the timer may change it
 
     juce::AudioBuffer<float> dryBuffer;
     std::array<std::array<float, dryRingLength>, 2> dryRing {};
     int dryRingWrite = 0;
-    int dryDelay = 0;
 
     float bypassGain = 0.0f;
     float bypassTarget = 0.0f;
@@ -94,6 +120,9 @@ private:
 
     bool standby = false;
     int silentSamples = 0;
+
+    BlockTimingLog timingLog;
+    int tickCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrumboltLiteAudioProcessor)
 };
