@@ -5,7 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 // A reverb model of the rumble engine: excited one mono kick sample at a time, it answers with
-// one stereo sample. The virtual operations are declared in the spec's slot order (Part 4.1).
+// one stereo sample. Keep the order of the virtual operations: it is the models' slot order.
 class IReverb
 {
 public:
