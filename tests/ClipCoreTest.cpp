@@ -13,6 +13,8 @@
 namespace
 {
 constexpr double kSampleRate = 48000.0;
+constexpr double kSmoothingSeconds = 0.02; // one-pole time constant of ceiling and mix
+constexpr int kDryLength = 64;
 
 // ---------------------------------------------------------------------------------------------
 // Plain reference, written sample by sample from the definitions with full-length filters and no
@@ -133,11 +135,11 @@ struct ReferenceCore
 {
     int factor = 8;
     int latency = 62;
-    float alpha = (float) (1.0 - std::exp (-1.0 / (kSampleRate * 0.02)));
+    float alpha = (float) (1.0 - std::exp (-1.0 / (kSampleRate * kSmoothingSeconds)));
     bool firstUse = true;
     float ceilingTarget = 0.0f, mixTarget = 0.0f, ceilingSmoothed = 0.0f, mixSmoothed = 0.0f;
     std::vector<std::vector<ReferenceStage>> stages;
-    std::vector<std::array<float, 64>> dryLines { 2, std::array<float, 64> {} };
+    std::vector<std::array<float, kDryLength>> dryLines { 2, std::array<float, kDryLength> {} };
     std::vector<int> dryWrites { 0, 0 };
 
     ReferenceCore() { clearStages(); }
@@ -198,8 +200,8 @@ struct ReferenceCore
                 auto& line = dryLines[ch];
                 int& write = dryWrites[ch];
                 line[(std::size_t) write] = x;
-                const float dry = line[(std::size_t) ((write - latency + 64) % 64)];
-                write = (write + 1) % 64;
+                const float dry = line[(std::size_t) ((write - latency + kDryLength) % kDryLength)];
+                write = (write + 1) % kDryLength;
                 io[ch][i] = dry + (wet - dry) * mixSmoothed;
             }
         }
@@ -208,18 +210,18 @@ struct ReferenceCore
 
 // ---------------------------------------------------------------------------------------------
 
-struct Stereo
+struct Signal
 {
     std::vector<std::vector<float>> data;
 
-    Stereo (int numChannels, int length) : data ((std::size_t) numChannels, std::vector<float> ((std::size_t) length, 0.0f)) {}
+    Signal (int numChannels, int length) : data ((std::size_t) numChannels, std::vector<float> ((std::size_t) length, 0.0f)) {}
 
     void process (ClipCore& core, int start, int count)
     {
-        float* pointers[3] {};
+        std::vector<float*> pointers;
         for (std::size_t ch = 0; ch < data.size(); ++ch)
-            pointers[ch] = data[ch].data() + start;
-        core.process (pointers, (int) data.size(), count);
+            pointers.push_back (data[ch].data() + start);
+        core.process (pointers.data(), (int) data.size(), count);
     }
 };
 
@@ -314,7 +316,7 @@ TEST (ClipCore, DryPathIsInputDelayedByLatency)
     for (const auto& c : { Case { 1, 0 }, Case { 2, 55 }, Case { 4, 60 }, Case { 8, 62 } })
     {
         ClipCore core = makeCore (c.factor, 0.0f, 0.0f);
-        Stereo io (2, 200);
+        Signal io (2, 200);
         io.data[0][3] = 0.9f;
         io.data[1][5] = -3.0f; // far above the ceiling: the dry path must not care
         io.process (core, 0, 200);
@@ -332,7 +334,7 @@ TEST (ClipCore, SmallImpulseAtEightTimesGivesLinearPhaseChainResponse)
     constexpr float amplitude = 0.01f;
     constexpr int centre = 62;
     ClipCore core = makeCore (8, 0.0f, 1.0f);
-    Stereo io (2, 300);
+    Signal io (2, 300);
     io.data[0][0] = amplitude;
     io.process (core, 0, 300);
     const auto& y = io.data[0];
@@ -373,7 +375,7 @@ TEST (ClipCore, ClearingKeepsDryLines)
     for (const auto& c : cases)
     {
         ClipCore core = makeCore (8, 0.0f, c.mix);
-        Stereo io (1, 200);
+        Signal io (1, 200);
         io.data[0][0] = 0.01f;
         io.process (core, 0, 10);
         core.configureOs (c.newFactor);
@@ -392,7 +394,7 @@ TEST (ClipCore, ChannelsBeyondPreparedCountAreUntouched)
     for (const auto& c : { Case { 1, 2, 1 }, Case { 3, 3, 2 }, Case { 2, 1, 1 } })
     {
         ClipCore core = makeCore (4, 0.0f, 0.0f, c.prepared);
-        Stereo io (c.passed, 100);
+        Signal io (c.passed, 100);
         for (auto& channel : io.data)
             channel[0] = 0.5f;
         io.process (core, 0, 100);
@@ -416,14 +418,14 @@ TEST (ClipCore, TargetsGlideWithTwentyMillisecondOnePole)
         { 0.0f, 0.0f, 0.0f, 1.0f },  // switched on
         { 0.0f, 1.0f, -6.0f, 1.0f }, // ceiling lowered
     };
-    const double decay = std::exp (-1.0 / (kSampleRate * 0.02));
+    const double decay = std::exp (-1.0 / (kSampleRate * kSmoothingSeconds));
     constexpr int length = 3000;
 
     for (const auto& c : cases)
     {
         ClipCore core = makeCore (1, c.ceilingFrom, c.mixFrom); // first use: jumps
         core.setTargets (c.ceilingTo, c.mixTo);                 // glides
-        Stereo io (1, length);
+        Signal io (1, length);
         std::fill (io.data[0].begin(), io.data[0].end(), 2.0f);
         io.process (core, 0, length);
 
@@ -462,12 +464,12 @@ TEST (ClipCore, AgreesWithDirectFormReference)
         std::uniform_int_distribution<int> pieceLength (1, 80);
         std::bernoulli_distribution mixOn (0.7);
 
-        Stereo input (2, length);
+        Signal input (2, length);
         for (auto& channel : input.data)
             for (auto& v : channel)
                 v = sample (rng);
 
-        Stereo produced = input;
+        Signal produced = input;
         ReferenceCore reference;
         ClipCore core;
         core.prepare (kSampleRate, 2);

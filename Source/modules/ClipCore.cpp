@@ -10,7 +10,7 @@ namespace
 // Curve shape: identity below the knee, then (a^p + 1)^(-1/p) bends it into the ceiling.
 constexpr float kKnee = 0.7f;             // fraction of the ceiling
 constexpr float kShape = 51.18957138f;    // p
-constexpr float kInvShape = 0.0195352286f; // 1 / p, rounded separately so both match the design
+constexpr float kInvShape = 0.0195352286f; // 1 / p, kept as its own rounded constant
 // From here on a^-p (1.39^-p is about 4.8e-8) is below half an ulp of 1, so a^-p + 1 rounds to
 // exactly 1 and the curve to exactly +-1: the two powf calls can be skipped without changing the
 // result.
@@ -21,8 +21,10 @@ constexpr double kDefaultSampleRate = 44100.0;
 constexpr float kDbPerAmplitudeDecade = 20.0f;
 constexpr float kAmplitudeBase = 10.0f;
 
-// Zero-stuffing halves the signal's energy per output sample; the interpolators restore it.
+// Zero-stuffing halves the level of everything below the new Nyquist; the interpolators make up
+// for it.
 constexpr float kInterpolationGain = 2.0f;
+constexpr int kHighestFactor = 8;
 
 // Stage 1: 111-tap linear-phase low-pass between the host rate and 2x; taps 0..55, the last one
 // being the centre. Flat to 0.4 fs, -1 dB at 0.44 fs, at least 78.7 dB down from 0.5 fs.
@@ -80,11 +82,12 @@ constexpr auto kStage1OddInterpolate = stage1Branch (1, kInterpolationGain);
 constexpr auto kStage2OddInterpolate = scaled (kStage2OddTaps, kInterpolationGain);
 constexpr auto kStage3OddInterpolate = scaled (kStage3OddTaps, kInterpolationGain);
 
-// Output samples computed together. The filters run with the lane loop innermost, so each tap is
-// one vector multiply-add per group of lanes with the accumulators held in registers; 16 keeps
-// four independent SSE accumulators busy. Passes are padded up to whole groups: the extra
-// outputs land in the slack behind the valid samples and are never read.
-constexpr int kLanes = 16;
+// Output samples computed together. The filters keep the lane loop innermost so that each tap
+// becomes one vector multiply-add per group of lanes, with the accumulators in registers (eight
+// SSE registers at 32 lanes). Fewer lanes let GCC -O3 unroll the lane loop completely and
+// vectorise across taps instead, which is several times slower. Passes are padded up to whole
+// groups: the extra outputs land in the slack behind the valid samples and are never read.
+constexpr int kLanes = 32;
 
 // y[i] (+)= sum over k < Taps of c[k] x[i - k] for a symmetric c, with x holding Taps - 1
 // samples of history in front. pairTaps holds c[0 .. Taps/2 - 1] and, for odd Taps, the centre.
@@ -224,13 +227,14 @@ void ClipCore::prepare (double newSampleRate, int numChannels)
     channels = std::clamp (numChannels, 0, kMaxChannels);
     alpha = (float) (1.0 - std::exp (-1.0 / (sampleRate * kSmoothingSeconds)));
     firstUse = true;
-    configureOs (8);
+    configureOs (kHighestFactor);
     clearStages();
 }
 
 void ClipCore::configureOs (int requestedFactor)
 {
-    factor = (requestedFactor == 1 || requestedFactor == 2 || requestedFactor == 4) ? requestedFactor : 8;
+    const bool supported = requestedFactor == 1 || requestedFactor == 2 || requestedFactor == 4;
+    factor = supported ? requestedFactor : kHighestFactor;
 
     latency = 0;
     if (factor >= 2)
@@ -278,6 +282,7 @@ float ClipCore::clip (float v, float ceiling)
 
 void ClipCore::process (float* const* channelData, int numChannels, int numSamples)
 {
+    static_assert (kPass % kLanes == 0, "padded passes must fit the stage buffers");
     const int active = std::min (numChannels, channels);
 
     for (int start = 0; start < numSamples; start += kPass)
