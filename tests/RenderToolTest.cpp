@@ -104,6 +104,36 @@ TEST (RenderTool, FileInputKeepsRateAndFeedsBothOutputs)
         ASSERT_EQ (audio.getSample (0, i), audio.getSample (1, i));
 }
 
+// Bypassed, the plug-in is a pure delay of its reported latency; compensated, the render is the
+// input itself, sample for sample, to the last one.
+TEST (RenderTool, CompensatedLatencyLinesOutputUpWithInput)
+{
+    TempFolder temp;
+    const auto in = temp.file ("in.wav");
+    const auto out = temp.file ("out.wav");
+    writeSine (in, 48000.0, 2, 10000);
+
+    for (const bool compensate : { false, true })
+    {
+        juce::StringArray args { "--in", in.getFullPathName(), "--out", out.getFullPathName(), "--set", "host_bypass=1" };
+        if (compensate)
+            args.add ("--compensate-latency");
+        const auto run = runRender (args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("\"latency_samples\": 62")) << run.output;
+
+        auto original = readerFor (in);
+        auto rendered = readerFor (out);
+        ASSERT_EQ (rendered->lengthInSamples, 10000);
+        juce::AudioBuffer<float> a (2, 10000), b (2, 10000);
+        original->read (&a, 0, 10000, 0, true, true);
+        rendered->read (&b, 0, 10000, 0, true, true);
+        const int shift = compensate ? 0 : 62;
+        for (int i = 0; i < 10000; ++i)
+            ASSERT_EQ (b.getSample (1, i), i >= shift ? a.getSample (1, i - shift) : 0.0f) << "sample " << i;
+    }
+}
+
 // Every unusable command line: exit status 2, one line of explanation, and the target file is
 // neither created nor touched.
 TEST (RenderTool, BadInputFailsCleanlyWithoutPartialOutput)

@@ -29,7 +29,9 @@ const char* RenderOptions::usage()
            "  --block N              block size handed to the processor (default 512)\n"
            "  --set ID=VALUE         set a parameter in its own units (repeatable)\n"
            "  --list-params          print every parameter: ID, name, range, default, automatable\n"
-           "  --summary-json FILE    write the summary as a JSON object\n";
+           "  --summary-json FILE    write the summary as a JSON object\n"
+           "  --compensate-latency   drop the first `latency` samples (rendering that many more at the\n"
+           "                         end), so the output lines up sample for sample with the input\n";
 }
 
 std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderOptions& options)
@@ -103,6 +105,8 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
         }
         else if (arg == "--list-params")
             options.listParams = true;
+        else if (arg == "--compensate-latency")
+            options.compensateLatency = true;
         else if (arg == "--help" || arg == "-h")
             return juce::String (usage()).trimEnd();
         else

@@ -18,6 +18,7 @@ struct RenderOptions
     int block = 512;
     std::vector<std::pair<juce::String, juce::String>> sets; // ID, value text, in command-line order
     bool listParams = false;
+    bool compensateLatency = false; // drop the first `latency` samples so output lines up with input
     juce::File summaryJson;
 
     // Fills options from argv; returns the one-line reason when the command line is unusable.

@@ -216,6 +216,10 @@ int render (const RenderOptions& options)
     processor.prepareToPlay (input.sampleRate, options.block);
 
     const int frames = input.samples.getNumSamples();
+    // With compensation the render runs `latency` samples longer on silence and the first
+    // `latency` output samples are dropped.
+    const int skip = options.compensateLatency ? processor.getLatencySamples() : 0;
+    const int renderFrames = frames + skip;
     const int nIn = processor.getMainBusNumInputChannels();
     const int nOut = processor.getMainBusNumOutputChannels();
     const int sideIndex = side.samples.getNumChannels() > 0 ? processor.getChannelIndexInProcessBlockBuffer (true, 1, 0) : -1;
@@ -225,31 +229,40 @@ int render (const RenderOptions& options)
     juce::AudioBuffer<float> output (nOut, frames);
     juce::MidiBuffer midi;
 
-    const bool showProgress = isatty (STDERR_FILENO) && frames > input.sampleRate * 30.0;
+    const bool showProgress = isatty (STDERR_FILENO) && renderFrames > input.sampleRate * 30.0;
     double processSeconds = 0.0;
 
-    for (int start = 0; start < frames; start += options.block)
+    // Copies what `source` holds of [start, start + n) into the block's channel, zeros beyond its end.
+    auto feed = [&block] (int destChannel, const juce::AudioBuffer<float>& source, int sourceChannel, int start, int n) {
+        const int available = juce::jlimit (0, n, source.getNumSamples() - start);
+        if (available > 0)
+            block.copyFrom (destChannel, 0, source, sourceChannel, start, available);
+    };
+
+    for (int start = 0; start < renderFrames; start += options.block)
     {
-        const int n = juce::jmin (options.block, frames - start);
+        const int n = juce::jmin (options.block, renderFrames - start);
         block.setSize (block.getNumChannels(), n, true, false, true);
         block.clear();
         for (int ch = 0; ch < nIn; ++ch)
-            block.copyFrom (ch, 0, input.samples, juce::jmin (ch, input.samples.getNumChannels() - 1), start, n);
+            feed (ch, input.samples, juce::jmin (ch, input.samples.getNumChannels() - 1), start, n);
         if (sideIndex >= 0)
             for (int ch = 0; ch < side.samples.getNumChannels(); ++ch)
-                if (start < side.samples.getNumSamples())
-                    block.copyFrom (sideIndex + ch, 0, side.samples, ch, start, juce::jmin (n, side.samples.getNumSamples() - start));
+                feed (sideIndex + ch, side.samples, ch, start, n);
 
         playHead.setSamplePosition (start);
         const auto t0 = std::chrono::steady_clock::now();
         processor.processBlock (block, midi);
         processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 
-        for (int ch = 0; ch < nOut; ++ch)
-            output.copyFrom (ch, start, block, ch, 0, n);
+        // Output sample j of this block lands at start + j - skip when that is inside the file.
+        const int from = juce::jmax (0, skip - start);
+        if (from < n)
+            for (int ch = 0; ch < nOut; ++ch)
+                output.copyFrom (ch, start + from - skip, block, ch, from, n - from);
 
         if (showProgress && (start / options.block) % 200 == 0)
-            std::cerr << "\rrendering " << (int) (100.0 * start / frames) << " %" << std::flush;
+            std::cerr << "\rrendering " << (int) (100.0 * start / renderFrames) << " %" << std::flush;
     }
     if (showProgress)
         std::cerr << "\r              \r";
