@@ -1,0 +1,143 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// Runs a steady sine through the processor for half a second and returns the last block's
+// meters (clip peak and overshoot, in dB).
+std::pair<float, float> metersFor (float outDb, float ceilDb, bool clipOn)
+{
+    ProcessorHarness h;
+    h.set ("kick_out", outDb);
+    h.set ("kick_clip_ceil", ceilDb);
+    h.set ("kick_clip_on", clipOn ? 1.0f : 0.0f);
+    h.prepare();
+    for (int b = 0; b < 48; ++b)
+    {
+        auto block = h.makeBuffer (512);
+        fillSine (block, 2, 200.0, 0.25f, rate, (juce::int64) b * 512);
+        h.process (block);
+    }
+    const auto& m = h.processor.getMeterState();
+    return { m.clipPeakDb.load(), m.clipOverDb.load() };
+}
+} // namespace
+
+TEST (KickStrip, MetersFollowOutputGainAndCeiling)
+{
+    const auto [peak0, over0] = metersFor (0.0f, -6.0f, true);
+    const auto [peak12, over12] = metersFor (12.0f, -6.0f, true);
+    EXPECT_NEAR (peak0, 20.0f * std::log10 (0.25f), 0.05f);
+    EXPECT_NEAR (peak12 - peak0, 12.0f, 0.05f);
+    EXPECT_NEAR (over12, peak12 + 6.0f, 1e-4f);
+    EXPECT_NEAR (over0, peak0 + 6.0f, 1e-4f);
+
+    const auto [peakOff, overOff] = metersFor (0.0f, -6.0f, false);
+    EXPECT_NEAR (peakOff, peak0, 1e-4f);
+    EXPECT_EQ (overOff, -120.0f);
+}
+
+TEST (KickStrip, MetersBeforeFirstBlockAndOnSilence)
+{
+    ProcessorHarness h;
+    EXPECT_EQ (h.processor.getMeterState().clipPeakDb.load(), -100.0f);
+    EXPECT_EQ (h.processor.getMeterState().clipOverDb.load(), -120.0f);
+    h.prepare();
+    auto block = h.makeBuffer (512);
+    h.process (block);
+    EXPECT_EQ (h.processor.getMeterState().clipPeakDb.load(), -120.0f);
+}
+
+// With the clipper off the strip is gain, DC blocker and a pure delay of the latency.
+TEST (KickStrip, ClipperOffIsGainedDcBlockedInputDelayed)
+{
+    ProcessorHarness h;
+    h.set ("kick_clip_on", 0.0f);
+    h.set ("kick_out", -6.0f);
+    h.prepare();
+    const int latency = h.processor.getLatencySamples();
+    ASSERT_EQ (latency, 62);
+
+    const int total = 48000;
+    juce::AudioBuffer<float> in (2, total), out (2, total);
+    for (int i = 0; i < total; ++i)
+    {
+        const float x = 0.6f * (float) std::sin (0.02 * i) + 0.3f; // an offset for the DC blocker to remove
+        in.setSample (0, i, x);
+        in.setSample (1, i, -x);
+    }
+    for (int start = 0; start < total; start += 512)
+    {
+        auto block = h.makeBuffer (512);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, in, ch, start, 512);
+        h.process (block);
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom (ch, start, block, ch, 0, 512);
+    }
+
+    // Reference: first-order DC blocker with its pole at 8 Hz, after the output gain.
+    const float g = std::pow (10.0f, -6.0f / 20.0f);
+    const float pole = std::exp (-2.0f * juce::MathConstants<float>::pi * 8.0f / (float) rate);
+    float lastIn = 0.0f, lastOut = 0.0f;
+    for (int i = 0; i + latency < total; ++i)
+    {
+        const float x = g * in.getSample (0, i);
+        const float y = x - lastIn + pole * lastOut;
+        lastIn = x;
+        lastOut = y;
+        if (i > 24000) // once the one-pole fade away from the clipped path has died out
+        {
+            ASSERT_NEAR (out.getSample (0, i + latency), y, 1e-5f) << i;
+        }
+    }
+    // The offset is gone after a second: the tail averages to zero.
+    EXPECT_NEAR (out.getMagnitude (0, total - 4800, 4800), 0.6f * g, 0.02f);
+}
+
+// Through the oversampled path, a sine below the knee keeps its level up to 0.4 of the sample
+// rate: the stage-1 low-pass is flat within 0.001 dB there and runs twice; the half-band stages
+// add a few ten-thousandths of a dB of their own at 4x and 8x. The level is read as
+// the sine's DFT bin over a whole number of periods, against the DC blocker's own response.
+TEST (KickStrip, OversampledPassbandIsFlat)
+{
+    constexpr int window = 9600; // whole periods of every test frequency at 48 kHz
+    const double pole = std::exp (-2.0 * juce::MathConstants<double>::pi * 8.0 / rate);
+
+    for (const float os : { 0.0f, 1.0f, 2.0f, 3.0f })
+    {
+        for (const double hz : { 100.0, 1000.0, 10000.0, 19200.0 })
+        {
+            ProcessorHarness h;
+            h.set ("kick_clip_os", os);
+            h.prepare();
+            std::vector<float> out;
+            for (int b = 0; b < 45; ++b)
+            {
+                auto block = h.makeBuffer (512);
+                fillSine (block, 2, hz, 0.5f, rate, (juce::int64) b * 512);
+                h.process (block);
+                out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+            }
+
+            double re = 0.0, im = 0.0;
+            const double w = juce::MathConstants<double>::twoPi * hz / rate;
+            for (int i = 0; i < window; ++i)
+            {
+                const int n = 12000 + i;
+                re += out[(size_t) n] * std::cos (w * n);
+                im += out[(size_t) n] * std::sin (w * n);
+            }
+            const double amplitude = 2.0 * std::sqrt (re * re + im * im) / window;
+            const std::complex<double> z = std::polar (1.0, -w);
+            const double dcBlocker = std::abs ((1.0 - z) / (1.0 - pole * z));
+            const double errorDb = 20.0 * std::log10 (amplitude / (0.5 * dcBlocker));
+            EXPECT_NEAR (errorDb, 0.0, os > 0.0f ? 0.003 : 1e-5) << "factor index " << os << ", " << hz << " Hz";
+        }
+    }
+}
