@@ -1,0 +1,199 @@
+#include "BloomReverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr int kLineMargin = 8;           // samples beyond the longest delay
+constexpr float kMinDelaySamples = 4.0f;
+constexpr int kDelayHeadroom = 3;        // a delay stays this far below its line's length
+
+constexpr double kBaseSeconds = 0.018;   // B at size 0 and rise 0
+constexpr double kSizeGrowth = 8.333333; // B grows by this over the size range (250/30)
+constexpr double kRiseGrowth = 2.6666665; // and by this over the rise range (1.6/0.6)
+constexpr double kDecayFloorSeconds = 0.2;
+constexpr double kDecayGrowth = 15.0;    // decay floor grows by this over the size range
+
+constexpr double kLoopBandGain = 0.99;   // the loop filter's gain at the focus
+constexpr double kMaxFeedback = 0.998;
+constexpr double kMinGainRoom = 0.002;   // least 1 - feedback^2 the output gain assumes
+constexpr double kOutputScale = 3.6;
+constexpr double kTrimDb[5] = { -2.5, -0.6, -1.7, -1.0, 3.9 }; // over size 0, 0.25, .. 1
+
+constexpr float kAllpassCoefficient = 0.25f;
+constexpr float kDiffuserScale = 2.828427f * 0.5f; // undoes the diffuser's 1/sqrt(8), halved
+constexpr float kInputRatio = 4.0f, kLoopRatio = 3.0f;
+
+float limitUnit (float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
+
+double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
+
+float delaySamples (double seconds, double sampleRate, int lineLength)
+{
+    const double d = seconds * sampleRate;
+    if (d < kMinDelaySamples)
+        return kMinDelaySamples;
+    return (float) std::min (d, (double) (lineLength - kDelayHeadroom));
+}
+
+int lineLengthFor (double sampleRate, double maxSeconds)
+{
+    return (int) std::ceil (sampleRate * maxSeconds) + kLineMargin;
+}
+} // namespace
+
+BloomReverb::BloomReverb()
+{
+    setupBands();
+}
+
+void BloomReverb::prepare (const juce::dsp::ProcessSpec& processSpec)
+{
+    sampleRate = processSpec.sampleRate;
+    for (int i = 0; i < kNumAllpasses; ++i)
+        allpassLines[(std::size_t) i].setLength (lineLengthFor (sampleRate, kAllpassMaxSeconds[i]));
+    feedbackLine.setLength (lineLengthFor (sampleRate, kFeedbackMaxSeconds));
+
+    const int delayRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kDelaySeconds);
+    const int gainRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kGainSeconds);
+    for (auto& r : allpassDelays)
+        r.setLength (delayRamp);
+    feedbackDelay.setLength (delayRamp);
+    feedbackGain.setLength (gainRamp);
+    outputGain.setLength (gainRamp);
+
+    setupBands();
+    diffuser.prepare (sampleRate);
+    updateTargets (true);
+    reset();
+}
+
+void BloomReverb::reset()
+{
+    for (auto& line : allpassLines)
+        line.clear();
+    feedbackLine.clear();
+    inputBand.reset();
+    loopBand.reset();
+    diffuser.reset();
+    feedbackSample = 0.0f;
+    updateTargets (true);
+}
+
+void BloomReverb::setParam (int slot, float value)
+{
+    if (slot == 0 || slot == 1)
+    {
+        float& stored = slot == 0 ? size : rise;
+        const float v = limitUnit (value);
+        if (v != stored)
+        {
+            stored = v;
+            targetsDirty = true;
+        }
+    }
+    else if (slot == 2)
+    {
+        float v = value <= verb::FocusBand::kMaxFocusHz ? value : verb::FocusBand::kMaxFocusHz;
+        v = v >= verb::FocusBand::kMinFocusHz ? v : verb::FocusBand::kMinFocusHz;
+        if (v != focus)
+        {
+            focus = v;
+            setupBands();
+        }
+    }
+}
+
+ParamSpec BloomReverb::spec (int slot) const
+{
+    static constexpr ParamSpec table[4] = {
+        { "rmb_size", "Size", "s" },
+        { "rmb_motion", "Rise", "ms" },
+        { "vb_focus", "Focus", "hz" },
+        { "", "", "" },
+    };
+    return table[std::clamp (slot, 0, 3)];
+}
+
+void BloomReverb::setupBands()
+{
+    inputBand.setup (focus, kInputRatio, sampleRate);
+    loopBand.setup (focus, kLoopRatio, sampleRate);
+}
+
+void BloomReverb::updateTargets (bool immediate)
+{
+    targetsDirty = false;
+    const double s = limitUnit (size), r = limitUnit (rise);
+
+    Targets t;
+    t.baseSeconds = kBaseSeconds * std::pow (kSizeGrowth, s) * std::pow (kRiseGrowth, r);
+    t.loopSeconds = 0.0;
+    for (int i = 0; i < kNumAllpasses; ++i)
+    {
+        t.allpassSeconds[(std::size_t) i] = kAllpassFraction[i] * t.baseSeconds;
+        t.allpassSamples[(std::size_t) i] = delaySamples (t.allpassSeconds[(std::size_t) i], sampleRate,
+                                                     allpassLines[(std::size_t) i].getLength());
+        t.loopSeconds += t.allpassSeconds[(std::size_t) i];
+    }
+    t.feedbackSeconds = kFeedbackFraction * t.baseSeconds;
+    t.feedbackSamples = delaySamples (t.feedbackSeconds, sampleRate, feedbackLine.getLength());
+    t.loopSeconds += t.feedbackSeconds;
+
+    t.decaySeconds = std::max (2.0 * t.baseSeconds, kDecayFloorSeconds * std::pow (kDecayGrowth, s));
+    const double feedback = std::min (std::pow (10.0, -3.0 * t.loopSeconds / t.decaySeconds) / kLoopBandGain,
+                                      kMaxFeedback);
+    t.feedbackGain = (float) feedback;
+
+    const double position = 4.0 * s;
+    const int index = std::clamp ((int) position, 0, 3);
+    const double fraction = position - index;
+    const double trimDb = kTrimDb[index] + (kTrimDb[index + 1] - kTrimDb[index]) * fraction;
+    t.outputGain = (float) (std::sqrt (std::max (1.0 - feedback * feedback, kMinGainRoom)) * kOutputScale
+                            * dbToGain (trimDb));
+    targets = t;
+
+    if (immediate)
+    {
+        for (int i = 0; i < kNumAllpasses; ++i)
+            allpassDelays[(std::size_t) i].jumpTo (t.allpassSamples[(std::size_t) i]);
+        feedbackDelay.jumpTo (t.feedbackSamples);
+        feedbackGain.jumpTo (t.feedbackGain);
+        outputGain.jumpTo (t.outputGain);
+    }
+    else
+    {
+        for (int i = 0; i < kNumAllpasses; ++i)
+            allpassDelays[(std::size_t) i].setTarget (t.allpassSamples[(std::size_t) i]);
+        feedbackDelay.setTarget (t.feedbackSamples);
+        feedbackGain.setTarget (t.feedbackGain);
+        outputGain.setTarget (t.outputGain);
+    }
+}
+
+void BloomReverb::processSample (float in, float& left, float& right)
+{
+    if (targetsDirty)
+        updateTargets (false);
+
+    const float x = inputBand.process (in);
+
+    float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
+    diffuser.process (x, out, early);
+    float c = out[0] * kDiffuserScale + feedbackGain.next() * feedbackSample;
+
+    for (int i = 0; i < kNumAllpasses; ++i)
+        c = verb::allpassStep (allpassLines[(std::size_t) i], allpassDelays[(std::size_t) i].next(), kAllpassCoefficient, c);
+
+    const float d = feedbackDelay.next();
+    const float tapA = feedbackLine.read (d);
+    const float tapB = feedbackLine.read (d * 0.5f);
+    feedbackLine.write (c);
+
+    feedbackSample = loopBand.process (tapA);
+
+    const float g = outputGain.next();
+    left = c * g;
+    right = tapB * g;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Diffuser8.h"
+#include "FocusBand.h"
+#include "FracDelay.h"
+#include "IReverb.h"
+#include "VerbRamp.h"
+
+#include <array>
+#include <cstddef>
+
+// Reverb model "Bloom" (verb_type 2): a swelling tail. The band-filtered kick is spread by the
+// diffuser, runs through five allpass delays in series and then a long feedback delay whose
+// loop is band-filtered around the focus. Parameters: size, rise, focus.
+class BloomReverb final : public IReverb
+{
+public:
+    static constexpr int kNumAllpasses = 5;
+
+    // Longest delay each line can be asked for, in seconds (size 1, rise 1).
+    static constexpr double kAllpassMaxSeconds[kNumAllpasses] = { 0.036, 0.052, 0.076, 0.096, 0.124 };
+    static constexpr double kFeedbackMaxSeconds = 0.24;
+
+    // Delay times as fractions of the base time B, allpasses first, then the feedback line.
+    static constexpr double kAllpassFraction[kNumAllpasses] = { 0.09, 0.13, 0.19, 0.24, 0.31 };
+    static constexpr double kFeedbackFraction = 0.6;
+
+    static constexpr float kDefaultFocusHz = 80.0f;
+
+    // What updateTargets derives from size and rise.
+    struct Targets
+    {
+        double baseSeconds = 0.0;                         // B
+        std::array<double, kNumAllpasses> allpassSeconds {};
+        double feedbackSeconds = 0.0;
+        double loopSeconds = 0.0;                         // h, the sum of all six delays
+        double decaySeconds = 0.0;                        // T
+        std::array<float, kNumAllpasses> allpassSamples {};
+        float feedbackSamples = 0.0f;
+        float feedbackGain = 0.0f;
+        float outputGain = 0.0f;
+    };
+
+    BloomReverb();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    void setParam (int slot, float value) override;
+    ParamSpec spec (int slot) const override;
+    void processSample (float in, float& left, float& right) override;
+
+    // Derives delays and gains from the stored parameters and hands them to the ramps (jumping
+    // there when `immediate`); clears the targets-dirty flag.
+    void updateTargets (bool immediate);
+
+    const Targets& getTargets() const { return targets; }
+    bool areTargetsDirty() const { return targetsDirty; }
+    int getAllpassLength (int i) const { return allpassLines[(std::size_t) i].getLength(); }
+    int getFeedbackLength() const { return feedbackLine.getLength(); }
+
+private:
+    double sampleRate = 48000.0;
+
+    std::array<verb::FracDelay, kNumAllpasses> allpassLines;
+    std::array<verb::Ramp, kNumAllpasses> allpassDelays;
+    verb::FracDelay feedbackLine;
+    verb::Ramp feedbackDelay;
+
+    verb::FocusBand inputBand; // k = 4
+    verb::FocusBand loopBand;  // k = 3
+    verb::Diffuser8 diffuser;
+
+    verb::Ramp feedbackGain, outputGain;
+    float feedbackSample = 0.0f;
+
+    float size = 0.8f, rise = 1.0f, focus = kDefaultFocusHz;
+    bool targetsDirty = true;
+    Targets targets;
+
+    void setupBands();
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Diffuser8.h"
+#include "FocusBand.h"
+#include "FracDelayBank.h"
+#include "IReverb.h"
+#include "VerbRamp.h"
+
+#include <array>
+#include <cstddef>
+
+// Reverb model "Modal" (verb_type 0, the default): a 16-line feedback delay network. Density
+// blends its mixing matrix from the identity-like diagonal (sixteen independent resonators, the
+// modes) to the full Hadamard mix; every line is band-filtered around the focus in its loop.
+// Parameters: size, density, focus.
+class ModalReverb final : public IReverb
+{
+public:
+    static constexpr int kNumLines = 16;
+    static constexpr double kMaxDelaySeconds = 0.22112677; // longest delay a line can be asked for
+
+    // Line base lengths in ms, mutually prime-ish so the modes do not pile up.
+    static constexpr double kBaseMs[kNumLines] = { 57, 63, 71, 79, 83, 89, 97, 103, 109, 113, 127, 131, 137, 139, 149, 157 };
+
+    static constexpr float kDefaultFocusHz = 80.0f;
+
+    struct Targets
+    {
+        double decaySeconds = 0.0; // T
+        double lengthScale = 0.0;  // q
+        std::array<double, kNumLines> delaySeconds {};
+        std::array<float, kNumLines> delaySamples {};
+        std::array<float, kNumLines> feedbackGains {};
+        float density = 0.0f;
+        float outputGain = 0.0f;
+    };
+
+    ModalReverb();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void reset() override;
+    void setParam (int slot, float value) override;
+    ParamSpec spec (int slot) const override;
+    void processSample (float in, float& left, float& right) override;
+
+    void updateTargets (bool immediate);
+
+    const Targets& getTargets() const { return targets; }
+    bool areTargetsDirty() const { return targetsDirty; }
+    int getLineLength() const { return lines.getLength(); }
+    bool isFullMix() const { return fullMix; }
+
+    // y = M y. Full mix: M = H16 / 4. Otherwise M is the fourfold Kronecker product of
+    // [[c, s], [s, -c]], applied as four butterfly passes instead of a 16 x 16 product.
+    static void mix (float (&y)[kNumLines], float c, float s, bool fullMix);
+
+private:
+    double sampleRate = 48000.0;
+
+    verb::FracDelayBank<kNumLines> lines;            // the sixteen lines, written together
+    std::array<verb::Ramp, kNumLines> delays;        // 50 ms
+    std::array<verb::Ramp, kNumLines> feedbackGains; // 20 ms
+    int rampCounter = 0;                             // the 32 line ramps advance while above 0
+    float delayNow[kNumLines] {};                    // the ramps' current values, side by side
+    float gainNow[kNumLines] {};
+
+    verb::FocusBandBank<kNumLines> lineBands; // k = 3, one per line, all at the same focus
+    verb::FocusBand inputBand;                // k = 4
+    verb::Diffuser8 diffuser;
+
+    verb::Ramp density, outputGain;
+    float rotationCos = 1.0f, rotationSin = 0.0f;
+    bool fullMix = false;
+
+    float size = 0.8f, dense = 1.0f, focus = kDefaultFocusHz;
+    bool targetsDirty = true;
+    Targets targets;
+
+    void setupBands();
+};

@@ -1,0 +1,60 @@
+#include "BloomReverb.h"
+#include "KickSynth.h"
+#include "ModalReverb.h"
+#include "WallReverb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kChunk = 512; // samples between parameter hand-overs, as the engine does
+
+// One reverb model on a 120 bpm kick loop, one sample at a time through IReverb, with the
+// engine's per-chunk parameter hand-over (unchanged values, so nothing is recomputed).
+// model: 0 Modal, 1 Wall, 2 Bloom (verb_type order).
+void BM_ReverbProcessSample (benchmark::State& state)
+{
+    ModalReverb modal;
+    WallReverb wall;
+    BloomReverb bloom;
+    IReverb* const models[] { &modal, &wall, &bloom };
+    IReverb& reverb = *models[state.range (0)];
+
+    reverb.setParam (0, 0.8f);
+    reverb.setParam (1, 0.5f);
+    reverb.setParam (2, 80.0f);
+    reverb.prepare ({ kSampleRate, (juce::uint32) kChunk, 2 });
+
+    const auto loop = KickSynth::kickLoop (4, 120.0, kSampleRate);
+    const float* const in = loop.getReadPointer (0);
+    const int loopLength = loop.getNumSamples() / kChunk * kChunk;
+    float left[kChunk], right[kChunk];
+    int position = 0;
+    std::int64_t samples = 0;
+
+    juce::ScopedNoDenormals noDenormals; // the processor flushes denormals for every block
+    for (auto _ : state)
+    {
+        reverb.setParam (0, 0.8f);
+        reverb.setParam (1, 0.5f);
+        reverb.setParam (2, 80.0f);
+        for (int i = 0; i < kChunk; ++i)
+            reverb.processSample (in[position + i], left[i], right[i]);
+        benchmark::DoNotOptimize (left);
+        benchmark::DoNotOptimize (right);
+        benchmark::ClobberMemory();
+        position += kChunk;
+        if (position >= loopLength)
+            position = 0;
+        samples += kChunk;
+    }
+
+    // Audio seconds per CPU second: the real-time factor
+    state.counters["rtf"] = benchmark::Counter ((double) samples / kSampleRate, benchmark::Counter::kIsRate);
+}
+} // namespace
+
+BENCHMARK (BM_ReverbProcessSample)->Arg (0)->Arg (1)->Arg (2)->ArgNames ({ "model" });
