@@ -1,0 +1,44 @@
+#include "XmlGuard.h"
+
+#include <gtest/gtest.h>
+
+// What the scan lets through to the framework's parser. Every refused case is one where the
+// parser could recurse deeper than the scan counted, or would expand entities.
+TEST (XmlGuard, AcceptsPlainMarkupAndRefusesWhatCouldOutrunTheScan)
+{
+    const auto nested = [] (int depth) {
+        return juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth);
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool safe;
+    };
+    const Case cases[] {
+        { "declaration, comment, CDATA, entities", "<?xml version=\"1.0\"?>\r\n<!-- c <a><a> -->\r\n<R a='x &amp; &#62; &#x3C;'>"
+                                                   "<![CDATA[<a><a><a>]]>t &lt; u<P id=\"1\" v = \"2\"/></R>", true },
+        { "as deep as allowed", nested (XmlGuard::maxDepth), true },
+        { "one level deeper", nested (XmlGuard::maxDepth + 1), false },
+        { "document type", "<!DOCTYPE R [<!ENTITY e \"<a>\">]><R>&e;</R>", false },
+        { "named entity of its own", "<R>&e;</R>", false },
+        { "entity without end, hiding a quote", "<R x=\"&e\" y='; \"><a><a>'/>", false },
+        { "numeric entity too long", "<R x=\"&#1234567890123;\"/>", false },
+        { "'<' inside a value", "<R x=\"<a>\"/>", false },
+        { "unterminated value", "<R x=\"abc/>", false },
+        { "unquoted value", "<R x=1/>", false },
+        { "space before the name", "< R/>", false },
+        { "name starting with a digit", "<1/>", false },
+        { "non-ASCII name", juce::String::fromUTF8 ("<R\xc3\xa9/>"), false },
+        { "unterminated comment", "<R><!-- </R>", false },
+        { "closing tag without opening", "</R>", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (XmlGuard::isSafe (c.text.toRawUTF8()), c.safe) << c.what;
+
+    EXPECT_NE (XmlGuard::parse ("<R><P/></R>"), nullptr);
+    EXPECT_EQ (XmlGuard::parse ("<R><P></R>"), nullptr); // safe to parse, but not well-formed
+    EXPECT_EQ (XmlGuard::parse (nested (100000)), nullptr);
+    EXPECT_FALSE (XmlGuard::isSafe (nullptr));
+}
