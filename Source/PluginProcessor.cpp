@@ -69,6 +69,8 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     for (auto& module : modules)
         module->setMeterSink (&meter);
 
+    createPresetManager();
+
     startTimer (timerPeriodMs);
 }
 
@@ -481,19 +483,6 @@ void GrumboltLiteAudioProcessor::processBlockBypassedCore (juce::AudioBuffer<flo
 juce::AudioProcessorEditor* GrumboltLiteAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-void GrumboltLiteAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = state.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void GrumboltLiteAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (state.state.getType()))
-            state.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -2,6 +2,7 @@
 
 #include "BlockTimingLog.h"
 #include "MeterState.h"
+#include "PresetManager.h"
 #include "ProcessorModule.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,6 +47,20 @@ public:
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
+    // State trees (PARAMS with stateVersion 1); defined in PluginState.cpp. The preset state
+    // leaves out host_bypass, and applying one keeps the current bypass. Applying is tolerant:
+    // unknown parameters are dropped, missing ones take their defaults, kick_trim returns to 0.
+    juce::ValueTree createFullState();
+    juce::ValueTree createPresetState();
+    void applyFullState (const juce::ValueTree& tree);
+    void applyPresetState (const juce::ValueTree& tree);
+
+    // The state tree of a host chunk, session child included; invalid for anything
+    // setStateInformation would refuse.
+    static juce::ValueTree readStateChunk (const void* data, int sizeInBytes);
+
+    tarvo::PresetManager* getPresetManager() { return presetManager.get(); }
+
     juce::AudioProcessorValueTreeState& getState() { return state; }
     const juce::ValueTree& getDefaultState() const { return defaultState; }
     MeterState& getMeterState() { return meter; }
@@ -70,6 +85,7 @@ private:
     void processBlockBypassedCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     static std::vector<std::unique_ptr<ProcessorModule>> createModules();
+    void createPresetManager();
 
     // Times one processBlock call, also when an exception leaves it.
     struct BlockTimer
@@ -123,6 +139,9 @@ private:
 
     BlockTimingLog timingLog;
     int tickCount = 0;
+
+    // Declared last, so it is destroyed first: it listens to the parameter state.
+    std::unique_ptr<tarvo::PresetManager> presetManager;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrumboltLiteAudioProcessor)
 };

@@ -1,0 +1,200 @@
+// The processor's state: the full and preset state trees, their tolerant apply, and the host
+// chunk with the preset browser's session.
+
+#include "PluginProcessor.h"
+
+#include "FactoryCatalogue.h"
+#include "ParamID.h"
+#include "PresetFile.h"
+#include "PresetManager.h"
+#include "XmlGuard.h"
+
+#include <cmath>
+#include <set>
+
+namespace
+{
+constexpr int stateVersion = 1;
+constexpr juce::uint32 chunkMagic = 0x21324356; // "VC2!" read as a little-endian integer
+constexpr int chunkHeaderBytes = 8;             // magic, then the length of the XML text
+
+constexpr const char* stateType = "PARAMS";
+constexpr const char* sessionTag = "SESSION";
+constexpr const char* maker = "TARVO";
+constexpr const char* product = "Grumbolt Lite";
+constexpr const char* pluginCode = "Grbl";
+constexpr const char* pluginVersion = "1.0.3";
+
+const juce::Identifier idProperty ("id");
+const juce::Identifier valueProperty ("value");
+const juce::Identifier paramTag ("PARAM");
+} // namespace
+
+void GrumboltLiteAudioProcessor::createPresetManager()
+{
+    presetManager = std::make_unique<tarvo::PresetManager> (state, maker, product, pluginCode, pluginVersion,
+                                                            [this] { return createFactoryPresets (defaultState); });
+    presetManager->stateCapture = [this] { return createPresetState(); };
+    presetManager->stateApply = [this] (const juce::ValueTree& tree) { applyPresetState (tree); };
+}
+
+juce::ValueTree GrumboltLiteAudioProcessor::createFullState()
+{
+    auto copy = state.copyState();
+    copy.setProperty ("stateVersion", stateVersion, nullptr);
+    for (auto& module : modules)
+        module->saveExtraState (copy);
+    return copy;
+}
+
+juce::ValueTree GrumboltLiteAudioProcessor::createPresetState()
+{
+    auto tree = createFullState();
+    tree.removeChild (tree.getChildWithProperty (idProperty, ParamID::hostBypass), nullptr);
+    return tree;
+}
+
+void GrumboltLiteAudioProcessor::applyFullState (const juce::ValueTree& tree)
+{
+    if (! tree.hasType (state.state.getType()))
+        return;
+
+    // Only the parameters this version knows, each once: the framework links a parameter to the
+    // first child with its id, so a later duplicate would only linger in the saved state.
+    juce::ValueTree copy (tree.getType());
+    copy.copyPropertiesFrom (tree, nullptr);
+    std::set<juce::String> seen;
+    for (const auto& child : tree)
+    {
+        if (! child.hasProperty (idProperty))
+            continue;
+        const auto id = child[idProperty].toString();
+        if (! defaultState.getChildWithProperty (idProperty, id).isValid() || ! seen.insert (id).second)
+            continue;
+        copy.appendChild (child.createCopy(), nullptr);
+    }
+
+    for (const auto& child : defaultState)
+        if (! copy.getChildWithProperty (idProperty, child[idProperty]).isValid())
+            copy.appendChild (child.createCopy(), nullptr);
+
+    // Values within each parameter's range, switches and lists on a whole item; a missing or
+    // NaN value takes the default. The tree then says what the parameters hold.
+    for (auto child : copy)
+    {
+        auto* param = state.getParameter (child[idProperty].toString());
+        if (param == nullptr)
+            continue;
+        const auto& range = param->getNormalisableRange();
+        const auto fallback = defaultState.getChildWithProperty (idProperty, child[idProperty])[valueProperty];
+        double value = child.hasProperty (valueProperty) ? (double) child[valueProperty] : (double) fallback;
+        if (std::isnan (value))
+            value = (double) fallback;
+        const auto bounded = (float) juce::jlimit ((double) range.start, (double) range.end, value);
+        child.setProperty (valueProperty, param->isDiscrete() ? range.snapToLegalValue (bounded) : bounded, nullptr);
+    }
+
+    copy.getChildWithProperty (idProperty, ParamID::kickTrim).setProperty (valueProperty, 0.0f, nullptr);
+
+    state.replaceState (copy);
+    for (auto& module : modules)
+        module->loadExtraState (state.state);
+}
+
+void GrumboltLiteAudioProcessor::applyPresetState (const juce::ValueTree& tree)
+{
+    auto copy = tree.createCopy();
+    const float bypass = bypassValue != nullptr ? bypassValue->load() : 0.0f;
+
+    auto child = copy.getChildWithProperty (idProperty, ParamID::hostBypass);
+    if (! child.isValid())
+    {
+        child = juce::ValueTree (paramTag);
+        child.setProperty (idProperty, ParamID::hostBypass, nullptr);
+        copy.appendChild (child, nullptr);
+    }
+    child.setProperty (valueProperty, bypass, nullptr);
+
+    applyFullState (copy);
+}
+
+void GrumboltLiteAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto tree = createFullState();
+
+    if (presetManager != nullptr)
+    {
+        const juce::ScopedLock lock (presetManager->getLock());
+        const auto filter = presetManager->getCycleFilter();
+        juce::ValueTree session (sessionTag);
+        session.setProperty ("uuid", presetManager->getCurrentUuid(), nullptr);
+        session.setProperty ("modified", presetManager->isModified() ? 1 : 0, nullptr);
+        session.setProperty ("fav", filter.fav ? 1 : 0, nullptr);
+        session.setProperty ("cat", filter.cat, nullptr);
+        session.setProperty ("tags", filter.tags.joinIntoString (","), nullptr);
+        session.setProperty ("source", filter.source, nullptr);
+        tree.appendChild (session, nullptr);
+    }
+
+    const auto xml = tree.createXml();
+    if (xml == nullptr)
+        return;
+
+    // The framework's binary XML layout, with the text written multi-line (its own writer in
+    // this version puts everything on one line).
+    {
+        juce::MemoryOutputStream out (destData, false);
+        out.writeInt ((int) chunkMagic);
+        out.writeInt (0);
+        xml->writeTo (out, tarvo::presetfile::writerFormat());
+        out.writeByte (0);
+    }
+    const auto textLength = (juce::uint32) destData.getSize() - (chunkHeaderBytes + 1);
+    static_cast<juce::uint32*> (destData.getData())[1] = juce::ByteOrder::swapIfBigEndian (textLength);
+}
+
+juce::ValueTree GrumboltLiteAudioProcessor::readStateChunk (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= chunkHeaderBytes || juce::ByteOrder::littleEndianInt (data) != chunkMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + chunkHeaderBytes,
+                                              juce::jmin (sizeInBytes - chunkHeaderBytes, length));
+    const auto xml = XmlGuard::parse (text);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
+        return {};
+
+    // Accepted ignoring case, so the tree gets the exact type that applying it requires.
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.hasType (stateType))
+    {
+        juce::ValueTree typed (stateType);
+        typed.copyPropertiesAndChildrenFrom (tree, nullptr);
+        tree = typed;
+    }
+    return tree;
+}
+
+void GrumboltLiteAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto tree = readStateChunk (data, sizeInBytes);
+    if (! tree.isValid())
+        return;
+
+    const auto session = tree.getChildWithName (sessionTag);
+    tree.removeChild (session, nullptr);
+
+    applyFullState (tree);
+
+    if (presetManager != nullptr)
+    {
+        if (session.isValid())
+            presetManager->restoreSession (session);
+        else
+            presetManager->notifyExternalStateLoad();
+    }
+}
