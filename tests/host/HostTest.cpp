@@ -147,6 +147,27 @@ TEST (Host, LatencyFollowsOversampling)
     plugin->releaseResources();
 }
 
+// While audio runs, a factor change reaches the host through the plug-in's 200 ms timer.
+TEST (Host, LatencyChangeWhilePlayingIsReported)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    prepare (*plugin, 48000.0, 512);
+    ASSERT_EQ (plugin->getLatencySamples(), 62);
+
+    byName (*plugin, "Clip Oversampling")->setValueNotifyingHost (1.0f / 3.0f); // 2x
+    juce::AudioBuffer<float> buffer (3, 512);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 4 && plugin->getLatencySamples() != 55; ++i)
+    {
+        buffer.clear();
+        plugin->processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+    }
+    EXPECT_EQ (plugin->getLatencySamples(), 55);
+    plugin->releaseResources();
+}
+
 // Every block size up to the prepared maximum, processed and bypassed: finite output, and once
 // bypassed the input comes back delayed by exactly the reported latency.
 TEST (Host, ProcessesEveryBlockSizeAndBypassesLatencyAligned)
