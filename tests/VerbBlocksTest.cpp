@@ -3,6 +3,7 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
+#include "FracDelayBank.h"
 #include "VerbRamp.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,57 @@ TEST (VerbFracDelay, ReadLimitsAndInterpolation)
     EXPECT_EQ (line.read (14.0f), 7.0f);  // length - 2, the upper limit
     EXPECT_EQ (line.read (15.5f), 7.0f);  // limited to length - 2
     EXPECT_EQ (line.read (1000.0f), 7.0f);
+}
+
+TEST (VerbFracDelay, MatchesTheHistoryAcrossWraps)
+{
+    // Every read, at any fractional delay and write position, interpolates between the two
+    // samples written floor(d) and floor(d) + 1 steps before.
+    verb::FracDelay line;
+    line.setLength (37);
+    std::vector<float> history;
+    juce::Random random (3);
+    for (int n = 0; n < 500; ++n)
+    {
+        const float x = random.nextFloat() - 0.5f;
+        line.write (x);
+        history.push_back (x);
+        for (int k = 0; k < 8; ++k)
+        {
+            const float d = 1.0f + random.nextFloat() * 34.0f; // within [1, length - 2]
+            const int i = (int) d;
+            if ((size_t) i + 1 > history.size())
+                continue;
+            const float newer = history[history.size() - (size_t) i];
+            const float older = (size_t) i + 1 <= history.size() ? history[history.size() - (size_t) i - 1] : 0.0f;
+            ASSERT_EQ (line.read (d), newer + (older - newer) * (d - (float) i)) << n << " at " << d;
+        }
+    }
+}
+
+TEST (VerbFracDelay, BankReadsAsSeparateLines)
+{
+    constexpr int n = 8;
+    verb::FracDelayBank<n> bank;
+    verb::FracDelay lines[n];
+    bank.setLength (29);
+    for (auto& l : lines)
+        l.setLength (29);
+    juce::Random random (11);
+    for (int step = 0; step < 300; ++step)
+    {
+        float x[n], d[n], got[n];
+        for (int k = 0; k < n; ++k)
+        {
+            x[k] = random.nextFloat() - 0.5f;
+            d[k] = -3.0f + random.nextFloat() * 36.0f; // also beyond both limits
+            lines[k].write (x[k]);
+        }
+        bank.write (x);
+        bank.read (d, got);
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ (got[k], lines[k].read (d[k])) << step << " line " << k << " at " << d[k];
+    }
 }
 
 TEST (VerbFracDelay, ClearSilencesTheLine)

@@ -68,8 +68,8 @@ public:
 #endif
         for (int k = 0; k < N; ++k)
         {
-            float dk = d[k] >= 1.0f ? d[k] : 1.0f; // also turns NaN into 1
-            dk = dk <= maxDelay ? dk : maxDelay;
+            float dk = d[k] > 1.0f ? d[k] : 1.0f; // also turns NaN into 1
+            dk = dk < maxDelay ? dk : maxDelay;
             const int i = (int) dk;
             const float f = dk - (float) i;
             int j = writeIndex - i;
