@@ -13,6 +13,7 @@ constexpr double rate = 48000.0;
 std::pair<float, float> metersFor (float outDb, float ceilDb, bool clipOn)
 {
     ProcessorHarness h;
+    h.kickOnly();
     h.set ("kick_out", outDb);
     h.set ("kick_clip_ceil", ceilDb);
     h.set ("kick_clip_on", clipOn ? 1.0f : 0.0f);
@@ -57,13 +58,14 @@ TEST (KickStrip, MetersBeforeFirstBlockAndOnSilence)
 TEST (KickStrip, ClipperOffIsGainedDcBlockedInputDelayed)
 {
     ProcessorHarness h;
+    h.kickOnly();
     h.set ("kick_clip_on", 0.0f);
     h.set ("kick_out", -6.0f);
     h.prepare();
     const int latency = h.processor.getLatencySamples();
     ASSERT_EQ (latency, 62);
 
-    const int total = 48000;
+    const int total = 94 * 512; // whole blocks, about a second
     juce::AudioBuffer<float> in (2, total), out (2, total);
     for (int i = 0; i < total; ++i)
     {
@@ -114,6 +116,7 @@ TEST (KickStrip, OversampledPassbandIsFlat)
         for (const double hz : { 100.0, 1000.0, 10000.0, 19200.0 })
         {
             ProcessorHarness h;
+            h.kickOnly();
             h.set ("kick_clip_os", os);
             h.prepare();
             std::vector<float> out;

@@ -98,6 +98,7 @@ TEST (Processor, OversizedBlockMatchesPreparedSizeBlocks)
     ProcessorHarness whole, split;
     for (auto* h : { &whole, &split })
     {
+        h->set ("verb_type", 2.0f);
         h->set ("kick_out", -7.0f);
         h->set ("kick_clip_ceil", -9.0f);
         h->prepare();
@@ -143,6 +144,7 @@ TEST (Processor, NonFiniteInputIsZeroedOnEveryBus)
 TEST (Processor, BypassCrossfadesToLatencyAlignedDry)
 {
     ProcessorHarness h;
+    h.kickOnly();
     h.set ("kick_out", -12.0f); // makes the processed signal clearly differ from the dry one
     h.prepare();
     const int latency = h.processor.getLatencySamples();
@@ -182,6 +184,7 @@ TEST (Processor, BypassCrossfadesToLatencyAlignedDry)
 TEST (Processor, HostBypassThenNormalFadesBackToProcessing)
 {
     ProcessorHarness h;
+    h.kickOnly();
     h.set ("kick_out", -12.0f);
     h.prepare();
 
@@ -237,8 +240,9 @@ TEST (Processor, SilenceStandbyAfterFiveSecondsAndWakeInSameBlock)
     fillSine (block, 2, 100.0, 0.5f, rate);
     h.process (block);
 
-    // Five seconds of input silence; the output tail dies away well within that.
-    const int blocksToStandby = (int) std::ceil (rate * 5.0 / 512.0) + 30;
+    // Five seconds of silence at input and output: the rumble of that kick lasts a beat, then
+    // the count starts.
+    const int blocksToStandby = (int) std::ceil (rate * 6.0 / 512.0) + 30;
     bool entered = false;
     for (int b = 0; b < blocksToStandby && ! entered; ++b)
     {

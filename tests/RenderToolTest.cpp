@@ -57,7 +57,7 @@ TEST (RenderTool, SynthesisedKicksRenderWithSummary)
     TempFolder temp;
     const auto out = temp.file ("kicks.wav");
     const auto json = temp.file ("summary.json");
-    const auto run = runRender ({ "--kicks", "2", "--bpm", "120", "--set", "kick_out=-6", "--set", "env_thresh=-100",
+    const auto run = runRender ({ "--kicks", "2", "--bpm", "120", "--set", "kick_out=-6", "--set", "env_thresh=-100", "--set", "mix_lvl=0",
                                   "--out", out.getFullPathName(), "--summary-json", json.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_TRUE (run.output.contains ("clamped")) << run.output; // -100 is below the threshold's range
@@ -77,7 +77,7 @@ TEST (RenderTool, SynthesisedKicksRenderWithSummary)
     EXPECT_EQ ((int) summary["channels"], 2);
     EXPECT_EQ ((int) summary["latency_samples"], 62);
     EXPECT_DOUBLE_EQ ((double) summary["sample_rate"], 48000.0);
-    // The synthesised kick peaks at 0.9 (-0.9 dBFS); the output gain takes 6 dB off.
+    // The synthesised kick peaks at 0.9 (-0.9 dBFS); the output gain takes 6 dB off (no rumble).
     EXPECT_NEAR ((double) summary["peak_dbfs"], -6.9, 0.6);
     EXPECT_GT ((double) summary["realtime_factor"], 0.0);
 }

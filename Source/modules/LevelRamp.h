@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Linear ramp from the current value to a target over a fixed number of steps. A ramp length
 // below one step makes every new target take effect at once.
@@ -26,6 +28,24 @@ public:
         }
         stepsLeft = length;
         step = (target - current) / (float) length;
+    }
+
+    // Starts a ramp only when the new target really differs from the current one: equal within a
+    // relative 2^-23 or within the smallest normal float counts as unchanged.
+    void retarget (float newTarget)
+    {
+        if (! nearlyEqual (newTarget, target))
+            setTarget (newTarget);
+    }
+
+    // Jumps to the target, ending any ramp.
+    void finish() { setCurrentAndTarget (target); }
+
+    static bool nearlyEqual (float a, float b)
+    {
+        const float difference = std::abs (a - b);
+        return difference <= std::numeric_limits<float>::min()
+               || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
     }
 
     // Advances k steps at once; lands exactly on the target when the ramp runs out.

@@ -141,6 +141,12 @@ long allocationsWhileProcessing (const Scenario& s)
             NotCounted hostThread;
             h.set ("kick_clip_os", b == 80 ? 1.0f : 3.0f);
         }
+        if (b == 70) // model changes while a rumble rings
+        {
+            NotCounted hostThread;
+            for (const char* id : { "verb_type", "nz_mode", "flt_char" })
+                h.set (id, (float) (((int) h.processor.getState().getRawParameterValue (id)->load() + 1) % 3));
+        }
         if (b == 60)
             h.processor.processBlockBypassed (buffer, h.midi);
         else
@@ -158,7 +164,7 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
         { "odd block size", 2, 1, 37, {} },
         { "mono in, stereo out", 1, 1, 512, {} },
         { "stereo side-chain", 2, 2, 512, { { "trig_source", 1.0f } } },
-        { "no side-chain", 2, 0, 512, {} },
+        { "no side-chain", 2, 0, 512, { { "trig_source", 1.0f } } },
         { "oversampling 1x", 2, 1, 512, { { "kick_clip_os", 0.0f } } },
         { "oversampling 2x", 2, 1, 512, { { "kick_clip_os", 1.0f } } },
         { "oversampling 4x", 2, 1, 512, { { "kick_clip_os", 2.0f } } },
@@ -166,4 +172,24 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
     };
     for (const auto& s : scenarios)
         EXPECT_EQ (allocationsWhileProcessing (s), 0) << s.name;
+}
+
+// Every rumble source with every filter model, the drive off and full, wide stereo and a moving
+// filter envelope.
+TEST (AudioThread, EverySourceAndFilterModelIsAllocationFree)
+{
+    for (int source = 0; source < 6; ++source)
+        for (int filter = 0; filter < 3; ++filter)
+            for (const float drive : { 0.0f, 1.0f })
+            {
+                const Scenario s { "matrix", 2, 1, 512,
+                                   { { "src_type", source < 3 ? 0.0f : 1.0f },
+                                     { source < 3 ? "verb_type" : "nz_mode", (float) (source % 3) },
+                                     { "flt_char", (float) filter },
+                                     { "flt_drive", drive },
+                                     { "env2_depth", 1.0f },
+                                     { "rmb_width", 1.0f },
+                                     { "nz_stereo", 1.0f } } };
+                EXPECT_EQ (allocationsWhileProcessing (s), 0) << "source " << source << ", filter " << filter << ", drive " << drive;
+            }
 }

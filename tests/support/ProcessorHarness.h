@@ -31,6 +31,10 @@ struct ProcessorHarness
         param->setValueNotifyingHost (param->convertTo0to1 (value));
     }
 
+    // With the rumble fader at zero the rumble engine passes the kick through untouched, which
+    // isolates the processor spine and the kick strip.
+    void kickOnly() { set ("mix_lvl", 0.0f); }
+
     void prepare()
     {
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

@@ -1,6 +1,9 @@
 #include "RumbleEngine.h"
 
+#include <cstring>
+
 #include "ParamID.h"
+#include "MeterState.h"
 #include "ParamText.h"
 
 namespace
@@ -108,26 +111,483 @@ void RumbleEngine::linkParameters (juce::AudioProcessorValueTreeState& state)
     params.envHold = raw (ParamID::envHold);
     params.envRel = raw (ParamID::envRel);
     params.envCurve = raw (ParamID::envCurve);
+
+    // Rebuild the envelope shape and the threshold gains from whatever the new state holds.
+    lastShapeValues.fill (-1.0f);
+    trigger.invalidateThreshold();
+}
+
+
+namespace
+{
+constexpr double rampSeconds = 0.02;
+constexpr double envelopeSmoothingSeconds = 0.002;
+constexpr float defaultThresholdDb = -28.0f;
+constexpr float fallbackBeats = 1.0f;
+constexpr double minTempo = 20.0;
+constexpr double columnsPerBeat = 192.0;
+} // namespace
+
+RumbleEngine::RumbleEngine() = default;
+
+mseg::Data* RumbleEngine::getMsegData (int index)
+{
+    return index == 0 ? &envelope1Data : index == 1 ? &envelope2Data : nullptr;
 }
 
 void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = spec.sampleRate;
-    reset();
+    sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
+    maxBlock = juce::jmax (1, (int) spec.maximumBlockSize);
+    numPreparedChannels = juce::jlimit (1, 2, (int) spec.numChannels);
+
+    bassShelf = LaneFilter::makeBassShelf (sampleRate);
+    bassShelfRate = sampleRate;
+
+    for (auto* buffers : { &rumble, &kick })
+        for (auto& channel : *buffers)
+            channel.assign ((size_t) maxBlock, 0.0f);
+    for (auto* buffer : { &env1Buffer, &env2Buffer, &kickLevelBuffer, &scopeBuffer })
+        buffer->assign ((size_t) maxBlock, 0.0f);
+
+    for (auto* reverb : std::initializer_list<IReverb*> { &modal, &wall, &bloom })
+        reverb->prepare (spec);
+    leveler.prepare (sampleRate);
+    reverbSide.prepare (sampleRate);
+    gate.prepare (sampleRate);
+    trigger.prepare (sampleRate);
+    for (auto* model : std::initializer_list<INoise*> { &classic, &grit, &rubble })
+        model->prepare (spec);
+    noiseStereo.prepare (sampleRate);
+    laneFilter.prepare (sampleRate, numPreparedChannels, readChoice (params.fltChar, 0, 2));
+    laneFilter.setBass (bassShelf);
+
+    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    for (auto* ramp : { &kickLevel, &rumbleLevel, &highCut, &lowCut, &drive, &env2Depth, &makeup, &reverbWidth, &noiseWidth })
+        ramp->setLength (rampLength);
+    kickLevel.setCurrentAndTarget (read (params.rmbMix, 1.0f));
+    rumbleLevel.setCurrentAndTarget (read (params.mixLvl, 0.50119f));
+    highCut.setCurrentAndTarget (read (params.fltCutoff, 400.0f));
+    lowCut.setCurrentAndTarget (read (params.fltLocut, 20.0f));
+    drive.setCurrentAndTarget (read (params.fltDrive, 0.0f));
+    env2Depth.setCurrentAndTarget (read (params.env2Depth, 0.2f));
+
+    autoGain.prepare (sampleRate, read (params.autoHoldDb, 0.0f), read (params.rmbAuto, 1.0f) > 0.5f,
+                      read (params.kickTrim, 0.0f));
+
+    noiseFamily = (int) read (params.srcType, 0.0f) > 0;
+    reverbIndex = readChoice (params.verbType, 0, 2);
+    noiseIndex = readChoice (params.nzMode, 0, 2);
+    activeReverb = reverbIndex == 0 ? static_cast<IReverb*> (&modal) : reverbIndex == 1 ? static_cast<IReverb*> (&wall) : &bloom;
+    activeNoise = noiseIndex == 0 ? static_cast<INoise*> (&classic) : noiseIndex == 1 ? static_cast<INoise*> (&grit) : &rubble;
+    makeup.setCurrentAndTarget (dbToGain (currentMakeupDb()));
+
+    envelopeSmoothing = (float) std::exp (-1.0 / juce::jmax (envelopeSmoothingSeconds * sampleRate, 1.0));
+
+    resetImpl();
 }
 
-void RumbleEngine::reset() {}
+float RumbleEngine::currentMakeupDb() const
+{
+    return noiseFamily ? noiseMakeupDb[(size_t) noiseIndex] : reverbMakeupDb[(size_t) reverbIndex];
+}
+
+void RumbleEngine::resetImpl()
+{
+    for (auto* reverb : std::initializer_list<IReverb*> { &modal, &wall, &bloom })
+        reverb->reset();
+    gate.reset();
+    leveler.reset();
+    reverbSide.reset();
+    trigger.reset();
+    for (auto* model : std::initializer_list<INoise*> { &classic, &grit, &rubble })
+        model->reset();
+    noiseStereo.reset();
+    laneFilter.reset();
+    autoGain.reset();
+    makeup.finish();
+
+    for (auto* voice : { &envelope1, &envelope2 })
+    {
+        voice->stop();
+        voice->smoothed = 0.0f;
+        voice->trace.fill (0.0f);
+    }
+    columns = {};
+    transportStarted = false;
+}
+
+void RumbleEngine::resetPerHit()
+{
+    leveler.reset();
+    gate.reset();
+    reverbSide.reset();
+    trigger.reset();
+    classic.restartSound();
+    grit.reset();
+    grit.reseed();
+    rubble.reset();
+    rubble.reseed();
+    noiseStereo.reset();
+    laneFilter.reset();
+    envelope1.stop();
+    envelope2.stop();
+}
 
 void RumbleEngine::setTransport (double newBpm, double newPpq, bool isPlaying)
 {
-    bpm = newBpm;
+    if (newBpm > 1.0)
+        bpm = newBpm;
     ppq = newPpq;
     playing = isPlaying;
+    if (playing && ! wasPlaying)
+        transportStarted = true;
+    wasPlaying = playing;
 }
 
-void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock,
-                            const juce::dsp::AudioBlock<const float>& sideChainBlock)
+void RumbleEngine::updateShape()
 {
-    // The kick passes through untouched until the rumble path is in place.
-    juce::ignoreUnused (mainBlock, sideChainBlock);
+    const std::array<float, 5> values { read (params.envStart, 0.0f), read (params.envAtk, 0.05f), read (params.envHold, 0.2f),
+                                        read (params.envRel, 0.5f), read (params.envCurve, 0.0f) };
+    if (values == lastShapeValues)
+        return;
+
+    lastShapeValues = values;
+    shape = mseg::Shape::build (values[0], values[1], values[2], values[3], values[4]);
+    shape.publish (envelope1Data);
+    shape.publish (envelope2Data);
+}
+
+void RumbleEngine::bindSourceParameters()
+{
+    // Each model names the parameter it wants in each of its slots.
+    static constexpr const char* noiseIds[] { ParamID::nzGrain, ParamID::nzType, ParamID::nzMove, ParamID::nzCrunch,
+                                              ParamID::nzCenter, ParamID::nzBed, ParamID::nzDensity, ParamID::nzSize,
+                                              ParamID::nzClick };
+    const std::atomic<float>* noiseParams[] { params.nzGrain, params.nzType, params.nzMove, params.nzCrunch, params.nzCenter,
+                                              params.nzBed, params.nzDensity, params.nzSize, params.nzClick };
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        const auto id = activeNoise->spec (slot).id;
+        for (size_t p = 0; p < std::size (noiseIds); ++p)
+            if (noiseParams[p] != nullptr && std::strcmp (id, noiseIds[p]) == 0)
+                activeNoise->setParam (slot, noiseParams[p]->load (std::memory_order_relaxed));
+    }
+
+    static constexpr const char* reverbIds[] { ParamID::rmbSize, ParamID::rmbMotion, ParamID::vbFocus };
+    const std::atomic<float>* reverbParams[] { params.rmbSize, params.rmbMotion, params.vbFocus };
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        const auto id = activeReverb->spec (slot).id;
+        for (size_t p = 0; p < std::size (reverbIds); ++p)
+            if (reverbParams[p] != nullptr && std::strcmp (id, reverbIds[p]) == 0)
+                activeReverb->setParam (slot, reverbParams[p]->load (std::memory_order_relaxed));
+    }
+}
+
+void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce::dsp::AudioBlock<const float>& sideChainBlock)
+{
+    const int numChannels = juce::jmin ((int) mainBlock.getNumChannels(), 2);
+    const int n = juce::jmin ((int) mainBlock.getNumSamples(), maxBlock);
+    if (numChannels == 0 || n == 0)
+        return;
+
+    const bool useSide = read (params.trigSource, 0.0f) > 0.5f && sideChainBlock.getNumChannels() >= 1
+                         && sideChainBlock.getNumSamples() >= 1;
+
+    kickLevel.retarget (read (params.rmbMix, 1.0f));
+    highCut.retarget (read (params.fltCutoff, 400.0f));
+    lowCut.retarget (read (params.fltLocut, 20.0f));
+    drive.retarget (read (params.fltDrive, 0.0f));
+    rumbleLevel.retarget (read (params.mixLvl, 0.50119f));
+    env2Depth.retarget (read (params.env2Depth, 0.2f));
+    trigger.setThresholdDb (read (params.envThresh, defaultThresholdDb));
+
+    if (transportStarted)
+    {
+        transportStarted = false;
+        resetPerHit();
+    }
+
+    updateShape();
+
+    const bool wantNoise = (int) read (params.srcType, 0.0f) > 0;
+    if (wantNoise != noiseFamily)
+    {
+        noiseFamily = wantNoise;
+        autoGain.measureAfresh();
+    }
+
+    const int pickedNoise = readChoice (params.nzMode, 0, 2);
+    if (pickedNoise != noiseIndex)
+    {
+        noiseIndex = pickedNoise;
+        activeNoise = noiseIndex == 0 ? static_cast<INoise*> (&classic) : noiseIndex == 1 ? static_cast<INoise*> (&grit) : &rubble;
+        activeNoise->hitStart();
+        autoGain.measureAfresh();
+    }
+    noiseWidth.retarget (juce::jlimit (0.0f, 1.0f, read (params.nzStereo, 0.0f)));
+
+    const int pickedReverb = readChoice (params.verbType, 0, 2);
+    if (pickedReverb != reverbIndex)
+    {
+        reverbIndex = pickedReverb;
+        activeReverb = reverbIndex == 0 ? static_cast<IReverb*> (&modal) : reverbIndex == 1 ? static_cast<IReverb*> (&wall) : &bloom;
+        activeReverb->reset();
+        autoGain.measureAfresh();
+    }
+    reverbWidth.retarget (juce::jlimit (0.0f, 1.0f, read (params.rmbWidth, 0.0f)));
+    bindSourceParameters();
+    makeup.retarget (dbToGain (currentMakeupDb()));
+
+    // Envelope length follows the tempo chunk by chunk, so a tempo change bends a running envelope.
+    const float beats = params.env1Div != nullptr ? beatsPerDivision[(size_t) readChoice (params.env1Div, 2, 6)] : fallbackBeats;
+    for (auto* data : { &envelope1Data, &envelope2Data })
+    {
+        data->beats.store (beats);
+        data->bpm.store ((float) bpm);
+    }
+    const float lengthMs = beats * 60000.0f / (float) juce::jmax (bpm, minTempo);
+    const double lengthSamples = lengthMs * 0.001 * sampleRate;
+    envelopeStep = (float) (1.0 / juce::jmax (lengthSamples, 1.0));
+
+    const bool wantColumns = meter != nullptr && meter->openEditors.load (std::memory_order_relaxed) > 0
+                             && meter->scopeViewers.load (std::memory_order_relaxed) > 0;
+    if (wantColumns && ! columns.active)
+    {
+        columns.kMin = columns.kMax = columns.rMin = columns.rMax = columns.oMin = columns.oMax = 0.0f;
+    }
+    columns.active = wantColumns;
+    if (wantColumns && ppq != columns.lastHostPpq)
+    {
+        columns.beat = ppq;
+        columns.lastHostPpq = ppq;
+    }
+
+    if (! juce::approximatelyEqual (bassShelfRate, sampleRate) || bassShelf == nullptr)
+    {
+        bassShelf = LaneFilter::makeBassShelf (sampleRate);
+        bassShelfRate = sampleRate;
+        laneFilter.setBass (bassShelf);
+    }
+
+    const float* mainChannels[2] { mainBlock.getChannelPointer (0), mainBlock.getChannelPointer ((size_t) (numChannels - 1)) };
+    const float* sideChannels[2] {};
+    const int sideCount = useSide ? juce::jmin ((int) sideChainBlock.getNumChannels(), 2) : 0;
+    for (int ch = 0; ch < sideCount; ++ch)
+        sideChannels[ch] = sideChainBlock.getChannelPointer ((size_t) ch);
+
+    detectorPeak = 0.0f;
+    runSamples (n, numChannels, mainChannels, sideChannels, sideCount, useSide ? (int) sideChainBlock.getNumSamples() : 0);
+
+    for (auto [voice, data] : { std::pair { &envelope1, &envelope1Data }, std::pair { &envelope2, &envelope2Data } })
+        data->playhead.store (voice->playhead);
+
+    const float move = noiseFamily ? activeNoise->getMove() : 0.0f;
+    const float moveMultiplier = noiseFamily ? std::exp2 (2.0f * move) : 1.0f;
+
+    // Kick copy with its trim, then the rumble filter and the kick side of the measurement.
+    autoGain.beginChunk (read (params.kickTrim, 0.0f), read (params.rmbAuto, 1.0f) > 0.5f, read (params.autoHoldDb, 0.0f), meter);
+    float* kickChannels[2] { kick[0].data(), kick[1].data() };
+    autoGain.copyKick (mainChannels, kickChannels, numChannels, n);
+    for (int i = 0; i < n; ++i)
+        autoGain.measureKick (kick[0][(size_t) i], kick[(size_t) (numChannels - 1)][(size_t) i]);
+
+    const bool wantScope = meter != nullptr && meter->openEditors.load (std::memory_order_relaxed) > 0;
+    float* rumbleChannels[2] { rumble[0].data(), rumble[1].data() };
+    const LaneFilter::ChunkSettings settings { readChoice (params.fltChar, 0, 2), read (params.fltRes, 0.15f),
+                                               read (params.fltLores, 0.0f), moveMultiplier };
+    laneFilter.processChunk (rumbleChannels, numChannels, n, env2Buffer.data(), settings, highCut, lowCut, drive,
+                             wantScope ? scopeBuffer.data() : nullptr);
+    if (wantScope)
+    {
+        int count = meter->sampleRingCount.load (std::memory_order_relaxed);
+        for (int i = 0; i < n; ++i)
+        {
+            meter->sampleRing[(size_t) (count % MeterState::sampleRingSize)] = scopeBuffer[(size_t) i];
+            meter->sampleRingCount.store (++count, std::memory_order_release);
+        }
+    }
+
+    float* outChannels[2] { mainBlock.getChannelPointer (0), mainBlock.getChannelPointer ((size_t) (numChannels - 1)) };
+    mixOutput (outChannels, numChannels, n);
+
+    if (meter != nullptr)
+        meter->inputLevel.store (detectorPeak, std::memory_order_relaxed);
+    autoGain.publishKickMeters (meter, n);
+}
+
+void RumbleEngine::onOnset (float)
+{
+    autoGain.onOnset (params.autoMeas != nullptr ? juce::jlimit (0, 2, (int) params.autoMeas->load (std::memory_order_relaxed)) : 2,
+                      read (params.rmbAuto, 1.0f) > 0.5f);
+    if (meter != nullptr)
+        meter->onsetCount.fetch_add (1, std::memory_order_relaxed);
+
+    for (auto [voice, data] : { std::pair { &envelope1, &envelope1Data }, std::pair { &envelope2, &envelope2Data } })
+    {
+        for (int b = 0; b < mseg::traceBins; ++b)
+            data->trace[(size_t) b].store (voice->trace[(size_t) b]);
+        voice->trace.fill (0.0f);
+        data->traceSequence.fetch_add (1);
+        voice->playing = true;
+        voice->playhead = 0.0f;
+    }
+
+    gate.onset();
+    leveler.onset();
+    activeNoise->hitStart();
+}
+
+void RumbleEngine::runSamples (int n, int numChannels, const float* const* main, const float* const* side, int sideChannels,
+                               int sideLength)
+{
+    const float channelScale = 1.0f / (float) numChannels;
+    const float sideScale = sideChannels > 0 ? 1.0f / (float) sideChannels : 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float kickMono = (main[0][i] + (numChannels > 1 ? main[1][i] : 0.0f)) * channelScale;
+        float detector = kickMono;
+        if (sideChannels > 0)
+        {
+            const int j = juce::jmin (i, sideLength - 1);
+            detector = (side[0][j] + (sideChannels > 1 ? side[1][j] : 0.0f)) * sideScale;
+        }
+
+        autoGain.addDetector (detector);
+        if (trigger.process (detector))
+            onOnset (kickMono);
+
+        // Envelopes: evaluate, trace the kick over the pass, advance.
+        float values[2] {};
+        int e = 0;
+        for (auto* voice : { &envelope1, &envelope2 })
+        {
+            if (voice->playing)
+            {
+                const float p = voice->playhead;
+                values[e] = shape.evaluate (p);
+                auto& bin = voice->trace[(size_t) juce::jlimit (0, mseg::traceBins - 1, (int) (p * (float) mseg::traceBins))];
+                bin = juce::jmax (bin, std::abs (kickMono));
+                voice->playhead = p + envelopeStep;
+                if (voice->playhead >= 1.0f)
+                {
+                    voice->stop();
+                    if (voice == &envelope1)
+                        gate.envelopeEnded();
+                }
+            }
+            ++e;
+        }
+        values[1] *= env2Depth.advance();
+        envelope1.smoothed = values[0] + envelopeSmoothing * (envelope1.smoothed - values[0]);
+        envelope2.smoothed = values[1] + envelopeSmoothing * (envelope2.smoothed - values[1]);
+        env1Buffer[(size_t) i] = envelope1.smoothed;
+        env2Buffer[(size_t) i] = envelope2.smoothed;
+
+        float left = 0.0f, right = 0.0f;
+        const float verbWidth = reverbWidth.advance();
+        const float nzWidth = noiseWidth.advance();
+        if (noiseFamily)
+        {
+            float mono = 0.0f;
+            switch (noiseIndex)
+            {
+                case 0: mono = classic.NoiseSource::nextSample(); break;
+                case 1: mono = grit.GritNoise::nextSample(); break;
+                default: mono = rubble.RubbleNoise::nextSample(); break;
+            }
+            noiseStereo.process (mono, nzWidth, left, right);
+        }
+        else if (! gate.isIdle())
+        {
+            bool clearReverb = false;
+            const float g = gate.step (clearReverb);
+            if (clearReverb)
+                activeReverb->reset();
+            const float input = leveler.process (kickMono);
+            float l = 0.0f, r = 0.0f;
+            switch (reverbIndex)
+            {
+                case 0: modal.ModalReverb::processSample (input, l, r); break;
+                case 1: wall.WallReverb::processSample (input, l, r); break;
+                default: bloom.BloomReverb::processSample (input, l, r); break;
+            }
+            const float mid = 0.5f * (l + r);
+            const float sideSignal = reverbSide.process (0.5f * (l - r)) * verbWidth;
+            left = (mid + sideSignal) * g;
+            right = (mid - sideSignal) * g;
+        }
+
+        const float gain = makeup.advance();
+        rumble[0][(size_t) i] = left * gain;
+        if (numChannels > 1)
+            rumble[1][(size_t) i] = right * gain;
+
+        detectorPeak = juce::jmax (detectorPeak, std::abs (detector));
+    }
+}
+
+void RumbleEngine::mixOutput (float* const* main, int numChannels, int n)
+{
+    float kickPeak = 0.0f, rumblePeak = 0.0f;
+    const int last = numChannels - 1;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float env = juce::jlimit (0.0f, 1.0f, env1Buffer[(size_t) i]);
+        const float rL = rumble[0][(size_t) i] * env;
+        const float rR = rumble[(size_t) last][(size_t) i] * env;
+        autoGain.measureRumble (rL, rR);
+
+        const float rumbleGain = autoGain.nextGain() * rumbleLevel.advance();
+        const float kickGain = kickLevel.advance();
+        const float kL = kick[0][(size_t) i] * kickGain, kR = kick[(size_t) last][(size_t) i] * kickGain;
+        const float outL = kL + rL * rumbleGain, outR = kR + rR * rumbleGain;
+
+        main[0][i] = outL;
+        main[last][i] = outR;
+        kickPeak = juce::jmax (kickPeak, std::abs (kL), std::abs (kR));
+        rumblePeak = juce::jmax (rumblePeak, std::abs (rL * rumbleGain), std::abs (rR * rumbleGain));
+
+        if (columns.active)
+        {
+            const float k = 0.5f * (kL + kR), r = 0.5f * (rL + rR) * rumbleGain, o = 0.5f * (outL + outR);
+            columns.kMin = juce::jmin (columns.kMin, k);
+            columns.kMax = juce::jmax (columns.kMax, k);
+            columns.rMin = juce::jmin (columns.rMin, r);
+            columns.rMax = juce::jmax (columns.rMax, r);
+            columns.oMin = juce::jmin (columns.oMin, o);
+            columns.oMax = juce::jmax (columns.oMax, o);
+
+            const double tempo = juce::jlimit (60.0, 200.0, bpm);
+            columns.phase += columnsPerBeat * tempo / (60.0 * sampleRate);
+            if (playing)
+                columns.beat += tempo / (60.0 * sampleRate);
+            if (columns.phase >= 1.0)
+            {
+                columns.phase -= 1.0;
+                writeColumn();
+                columns.kMin = columns.kMax = k;
+                columns.rMin = columns.rMax = r;
+                columns.oMin = columns.oMax = o;
+            }
+        }
+    }
+
+    if (meter != nullptr)
+    {
+        meter->kickLevel.store (kickPeak, std::memory_order_relaxed);
+        meter->laneLevel.store (rumblePeak, std::memory_order_relaxed);
+    }
+}
+
+void RumbleEngine::writeColumn()
+{
+    const int count = meter->columnRingCount.load (std::memory_order_relaxed);
+    meter->columnRing[(size_t) (count % MeterState::columnRingSize)] = { columns.kMin, columns.kMax, columns.rMin,
+                                                                         columns.rMax, columns.oMin, columns.oMax };
+    meter->columnPpq.store (columns.beat, std::memory_order_relaxed);
+    meter->columnRingCount.store (count + 1, std::memory_order_release);
 }

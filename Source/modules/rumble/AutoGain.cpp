@@ -1,0 +1,191 @@
+#include "AutoGain.h"
+
+#include "MeterState.h"
+
+namespace
+{
+constexpr double followerSeconds = 0.05;
+constexpr double rampSeconds = 0.02;
+constexpr double forgetAfterSeconds = 60.0; // a window this long without an onset starts over
+constexpr float silentKickDb = -60.0f;
+constexpr float silentRumbleDb = -80.0f;
+constexpr float settleWithinDb = 0.5f;
+
+float gainOf (float db) { return std::pow (10.0f, db / 20.0f); }
+
+float levelDb (double meanSquare) { return (float) (10.0 * std::log10 (std::max (1.0e-12, meanSquare))); }
+} // namespace
+
+void AutoGain::prepare (double newSampleRate, float holdDb, bool autoOn, float kickTrimDb)
+{
+    sampleRate = newSampleRate;
+    followerCoefficient = (float) (1.0 - std::exp (-1.0 / (sampleRate * followerSeconds)));
+    kickWeight.prepare (sampleRate);
+    rumbleWeight.prepare (sampleRate);
+
+    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    gainRamp.setLength (rampLength);
+    trimRamp.setLength (rampLength);
+
+    gainDb = juce::jlimit (-limitDb, limitDb, holdDb);
+    wasOn = autoOn;
+    gainRamp.setCurrentAndTarget (gainOf (gainDb));
+    lastTrimDb = kickTrimDb;
+    trimRamp.setCurrentAndTarget (gainOf (kickTrimDb));
+    heldKickPeak = 0.0f;
+    holdCounter = 0;
+    reset();
+}
+
+void AutoGain::reset()
+{
+    kickWeight.reset();
+    rumbleWeight.reset();
+    kickFollower = rumbleFollower = 0.0f;
+    clearAccumulators();
+    gainRamp.finish();
+    trimRamp.finish();
+}
+
+void AutoGain::clearEnergies()
+{
+    kickEnergy = rumbleEnergy = detectorEnergy = 0.0;
+    kickKEnergy = rumbleKEnergy = 0.0;
+    count = 0;
+}
+
+void AutoGain::clearAccumulators()
+{
+    kickPeak = rumblePeak = 0.0f;
+    clearEnergies();
+}
+
+void AutoGain::measureAfresh()
+{
+    freshMeasure = true;
+    clearEnergies();
+}
+
+void AutoGain::beginChunk (float kickTrimDb, bool autoOn, float holdDb, MeterState* meter)
+{
+    if (kickTrimDb != lastTrimDb)
+    {
+        // The held peak follows the trim at once, so the meter moves with the control.
+        heldKickPeak *= gainOf (kickTrimDb - lastTrimDb);
+        lastTrimDb = kickTrimDb;
+    }
+    trimRamp.retarget (gainOf (kickTrimDb));
+
+    if (count > (int) (sampleRate * forgetAfterSeconds))
+        clearEnergies();
+
+    float appliedDb = juce::jlimit (-limitDb, limitDb, holdDb);
+    if (autoOn)
+    {
+        if (wasOn)
+        {
+            appliedDb = gainDb;
+        }
+        else
+        {
+            gainDb = appliedDb;
+            measureAfresh();
+        }
+    }
+    wasOn = autoOn;
+    gainRamp.retarget (gainOf (appliedDb));
+
+    if (meter != nullptr)
+    {
+        meter->suggestDb.store (lastDifferenceDb, std::memory_order_relaxed);
+        meter->autoDb.store (appliedDb, std::memory_order_relaxed);
+    }
+}
+
+void AutoGain::copyKick (const float* const* main, float* const* kick, int numChannels, int n)
+{
+    if (! trimRamp.isRamping() && trimRamp.getCurrent() == 1.0f)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy (main[ch], main[ch] + n, kick[ch]);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = trimRamp.advance();
+            for (int ch = 0; ch < numChannels; ++ch)
+                kick[ch][i] = main[ch][i] * g;
+        }
+    }
+
+    chunkKickPeak = 0.0f;
+    for (int i = 0; i < n; ++i)
+        chunkKickPeak = std::max (chunkKickPeak, std::abs (kick[0][i]));
+}
+
+void AutoGain::onOnset (int measure, bool autoOn)
+{
+    const bool fresh = freshMeasure;
+    freshMeasure = false;
+
+    const double n = std::max (count, 1);
+    float kickDb = 0.0f, rumbleDb = 0.0f;
+    switch (juce::jlimit (0, 2, measure))
+    {
+        case beatEnergy:
+            kickDb = levelDb (kickEnergy / n);
+            rumbleDb = levelDb (rumbleEnergy / n);
+            break;
+        case peakLoudness:
+            kickDb = levelDb (kickPeak);
+            rumbleDb = levelDb (rumblePeak);
+            break;
+        default:
+            kickDb = levelDb (kickKEnergy / n);
+            rumbleDb = levelDb (rumbleKEnergy / n);
+            break;
+    }
+
+    // A side-chained kick may not be in the main signal at all: fall back to the detector.
+    if (kickDb < silentKickDb)
+    {
+        const float detectorDb = levelDb (detectorEnergy / n);
+        if (detectorDb >= silentKickDb)
+            kickDb = detectorDb;
+    }
+
+    if (kickDb >= silentKickDb && rumbleDb >= silentRumbleDb)
+    {
+        const float difference = juce::jlimit (-limitDb, limitDb, kickDb - rumbleDb);
+        lastDifferenceDb = difference;
+        if (autoOn)
+        {
+            if (fresh)
+                gainDb = difference;
+            else if (std::abs (difference - gainDb) > settleWithinDb)
+                gainDb = juce::jlimit (-limitDb, limitDb, gainDb + 0.5f * (difference - gainDb));
+        }
+    }
+
+    clearAccumulators();
+}
+
+void AutoGain::publishKickMeters (MeterState* meter, int n)
+{
+    if (chunkKickPeak >= heldKickPeak || holdCounter >= (int) sampleRate)
+    {
+        heldKickPeak = chunkKickPeak;
+        holdCounter = 0;
+    }
+    else
+    {
+        holdCounter += n;
+    }
+
+    if (meter != nullptr)
+    {
+        meter->kickInLevel.store (chunkKickPeak, std::memory_order_relaxed);
+        meter->kickInPeak.store (heldKickPeak, std::memory_order_relaxed);
+    }
+}
