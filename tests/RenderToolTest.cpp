@@ -71,7 +71,7 @@ TEST (RenderTool, SynthesisedKicksRenderWithSummary)
     EXPECT_EQ (reader->lengthInSamples, 192000); // 8 beats at 120 bpm
 
     const auto summary = juce::JSON::parse (json);
-    for (auto key : { "frames", "sample_rate", "channels", "peak_dbfs", "rms_dbfs", "onsets", "latency_samples", "realtime_factor" })
+    for (auto key : { "frames", "sample_rate", "channels", "peak_dbfs", "rms_dbfs", "k_loudness_db", "onsets", "latency_samples", "realtime_factor" })
         EXPECT_TRUE (summary.hasProperty (key)) << key;
     EXPECT_EQ ((int) summary["frames"], 192000);
     EXPECT_EQ ((int) summary["channels"], 2);

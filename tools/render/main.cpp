@@ -1,6 +1,7 @@
 // grumbolt-render: runs audio through the plug-in's processor offline, as a host would, and
 // writes the result with a short summary.
 
+#include "KWeight.h"
 #include "KickSynth.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
@@ -116,6 +117,7 @@ struct Summary
     double sampleRate = 0.0;
     int channels = 0;
     double peakDbfs = 0.0, rmsDbfs = 0.0;
+    double kLoudnessDb = 0.0; // K-weighted, ungated: -0.691 + 10 log10 of the summed channel mean squares
     int onsets = 0;
     int latencySamples = 0;
     double realtimeFactor = 0.0;
@@ -128,12 +130,34 @@ struct Summary
         object->setProperty ("channels", channels);
         object->setProperty ("peak_dbfs", peakDbfs);
         object->setProperty ("rms_dbfs", rmsDbfs);
+        object->setProperty ("k_loudness_db", kLoudnessDb);
         object->setProperty ("onsets", onsets);
         object->setProperty ("latency_samples", latencySamples);
         object->setProperty ("realtime_factor", realtimeFactor);
         return juce::var (object);
     }
 };
+
+// Loudness in the manner of broadcast meters, without their gating: every channel K-weighted,
+// mean squares summed over channels.
+double kLoudness (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    double sum = 0.0;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        KWeight weight;
+        weight.prepare (sampleRate);
+        double channelSum = 0.0;
+        const auto* x = audio.getReadPointer (ch);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const double k = weight.process (x[i]);
+            channelSum += k * k;
+        }
+        sum += channelSum / juce::jmax (1, audio.getNumSamples());
+    }
+    return sum > 1.0e-20 ? -0.691 + 10.0 * std::log10 (sum) : -200.0;
+}
 
 double toDbfs (double gain)
 {
@@ -286,6 +310,7 @@ int render (const RenderOptions& options)
     }
     summary.peakDbfs = toDbfs (peak);
     summary.rmsDbfs = toDbfs (frames > 0 && nOut > 0 ? std::sqrt (sumSquares / ((double) frames * nOut)) : 0.0);
+    summary.kLoudnessDb = kLoudness (output, input.sampleRate);
     summary.onsets = processor.getMeterState().onsetCount.load();
     summary.latencySamples = processor.getLatencySamples();
     summary.realtimeFactor = processSeconds > 0.0 ? frames / input.sampleRate / processSeconds : 0.0;
