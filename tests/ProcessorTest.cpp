@@ -294,11 +294,16 @@ TEST (Processor, TransportFromPlayHeadOrDefaults)
     h.processor.setPlayHead (&playHead);
     auto block = h.makeBuffer (64);
     h.process (block);
+    // The modules get the transport: the rumble engine's envelopes run at the host tempo.
+    auto* envelope = h.processor.getModules()[0]->getMsegData (0);
+    ASSERT_NE (envelope, nullptr);
+    EXPECT_FLOAT_EQ (envelope->bpm.load(), 100.0f);
     EXPECT_DOUBLE_EQ (h.processor.getMeterState().ppqPosition.load(), 3.5);
     EXPECT_TRUE (h.processor.getMeterState().isPlaying.load());
 
     h.processor.setPlayHead (nullptr);
     h.process (block);
+    EXPECT_FLOAT_EQ (envelope->bpm.load(), 120.0f);
     EXPECT_DOUBLE_EQ (h.processor.getMeterState().ppqPosition.load(), 0.0);
     EXPECT_FALSE (h.processor.getMeterState().isPlaying.load());
 }
