@@ -1,3 +1,4 @@
+#include "MsegData.h"
 #include "ProcessorHarness.h"
 #include "RunChunked.h"
 
