@@ -44,7 +44,7 @@ void runProcessor (benchmark::State& state, GrumboltLiteAudioProcessor& processo
 }
 
 // Defaults: Modal reverb, Clean filter, no drive, 8x clipper.
-void BM_Processor (benchmark::State& state)
+void BM_ProcessorDefault (benchmark::State& state)
 {
     GrumboltLiteAudioProcessor processor;
     runProcessor (state, processor);
@@ -72,7 +72,7 @@ void BM_ProcessorOversampling (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_Processor)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessorDefault)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessorMatrix)
     ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1, 2 }, { 0, 1 } })
     ->ArgNames ({ "source", "filter", "drive" })
