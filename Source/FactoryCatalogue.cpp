@@ -51,7 +51,7 @@ std::vector<tarvo::PresetManager::FactoryPreset> readEmbeddedFiles()
 
     for (int i = 0; i < FactoryPresetData::namedResourceListSize; ++i)
     {
-        const juce::String fileName (juce::CharPointer_UTF8 (FactoryPresetData::originalFilenames[i]));
+        const auto fileName = juce::String::fromUTF8 (FactoryPresetData::originalFilenames[i]);
         if (! fileName.endsWithIgnoreCase (juce::String (".") + tarvo::presetfile::fileExtension))
             continue;
 
@@ -60,7 +60,7 @@ std::vector<tarvo::PresetManager::FactoryPreset> readEmbeddedFiles()
         if (data == nullptr || size <= 0)
             continue;
 
-        const auto xml = XmlGuard::parse (juce::String::fromUTF8 (data, size));
+        const auto xml = XmlGuard::parse (data, (size_t) size);
         if (xml == nullptr)
             continue;
         const auto read = tarvo::presetfile::readElement (*xml, stateType);

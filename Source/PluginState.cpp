@@ -162,9 +162,8 @@ juce::ValueTree GrumboltLiteAudioProcessor::readStateChunk (const void* data, in
     if (length <= 0)
         return {};
 
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + chunkHeaderBytes,
-                                              juce::jmin (sizeInBytes - chunkHeaderBytes, length));
-    const auto xml = XmlGuard::parse (text);
+    const auto xml = XmlGuard::parse (static_cast<const char*> (data) + chunkHeaderBytes,
+                                      (size_t) juce::jmin (sizeInBytes - chunkHeaderBytes, length));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return {};
 

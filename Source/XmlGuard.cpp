@@ -1,6 +1,10 @@
 #include "XmlGuard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace XmlGuard
 {
@@ -70,12 +74,19 @@ bool skipEntity (const char*& p)
         ++p;
     const int maxDigits = hex ? 8 : 12;
     int digits = 0;
+    juce::int64 code = 0;
     while (digits < maxDigits && (hex ? isHexDigit (*p) : isDigit (*p)))
     {
+        code = code * (hex ? 16 : 10) + juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
         ++p;
         ++digits;
     }
-    return digits > 0 && *p++ == ';';
+
+    // Only characters that exist: the framework stores any number it reads here, and a string
+    // holding a surrogate or a code beyond Unicode is no longer valid UTF-8.
+    constexpr juce::int64 maxCode = 0x10ffff;
+    const bool isCharacter = code > 0 && code <= maxCode && ! (code >= 0xd800 && code <= 0xdfff);
+    return digits > 0 && isCharacter && *p++ == ';';
 }
 } // namespace
 
@@ -85,6 +96,7 @@ bool isSafe (const char* p)
         return false;
 
     int depth = 0;
+    bool seenElement = false;
     while (*p != 0)
     {
         if (*p == '&')
@@ -113,6 +125,10 @@ bool isSafe (const char* p)
         }
         else if (startsWith (p, "<?"))
         {
+            // Only in the prolog: inside an element, one followed by text sends the framework's
+            // parser into an endless loop.
+            if (seenElement)
+                return false;
             p += 2;
             if (! skipPast (p, "?>"))
                 return false;
@@ -131,13 +147,17 @@ bool isSafe (const char* p)
         }
         else
         {
-            // An opening tag: a name, then name="value" pairs, then "/>" or ">".
+            // An opening tag: a name, then name="value" pairs, then "/>" or ">". An attribute
+            // given twice is not well-formed; the framework would keep both and later let one
+            // shadow the other.
             ++p;
             if (! isNameStart (*p))
                 return false;
             while (isNameChar (*p))
                 ++p;
+            seenElement = true;
 
+            std::unordered_set<std::string_view> attributeNames;
             for (;;)
             {
                 while (isSpace (*p))
@@ -156,8 +176,11 @@ bool isSafe (const char* p)
                 }
                 if (! isNameStart (*p))
                     return false;
+                const char* nameStart = p;
                 while (isNameChar (*p))
                     ++p;
+                if (! attributeNames.insert (std::string_view (nameStart, (size_t) (p - nameStart))).second)
+                    return false;
                 while (isSpace (*p))
                     ++p;
                 if (*p++ != '=')
@@ -193,5 +216,17 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
     if (! isSafe (text.toRawUTF8()))
         return nullptr;
     return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
+{
+    if (utf8 == nullptr)
+        return nullptr;
+    const auto* text = static_cast<const char*> (utf8);
+    const auto length = (int) juce::jmin (numBytes, (size_t) std::numeric_limits<int>::max());
+    const auto used = (int) (std::find (text, text + length, 0) - text);
+    if (used == 0 || ! juce::CharPointer_UTF8::isValidString (text, used))
+        return nullptr;
+    return parse (juce::String::fromUTF8 (text, used));
 }
 } // namespace XmlGuard

@@ -6,18 +6,24 @@
 
 // Parses XML that comes from outside (host chunks, preset files) with the framework's parser,
 // after a cheap scan that keeps out what that parser cannot take safely: its recursion follows
-// the nesting depth (a few hundred kilobytes of "<a>" exhaust a thread's stack), and a document
-// type declaration makes it expand entities and, for a file, read further files named in it.
-// None of our documents has a declaration or nests deeper than a few levels.
+// the nesting depth (a few hundred kilobytes of "<a>" exhaust a thread's stack), a document
+// type declaration makes it expand entities and, for a file, read further files named in it,
+// and some malformed input makes it loop or read past the text. None of our documents has a
+// declaration or nests deeper than a few levels.
 namespace XmlGuard
 {
 constexpr int maxDepth = 32;
 
 // True when the text is plain element markup (elements, quoted attributes, text, comments,
-// CDATA, processing instructions) that never nests deeper than maxDepth. Anything the scan does
-// not recognise counts as unsafe.
+// CDATA, processing instructions before the root) that never nests deeper than maxDepth.
+// Anything the scan does not recognise counts as unsafe.
 bool isSafe (const char* utf8);
 
 // The document element, or null when the text is unsafe or not well-formed.
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
+
+// The same for raw bytes, which end at the first zero byte. Invalid UTF-8 gives null: the
+// framework's strings step over a broken multi-byte sequence by its lead byte alone, past the
+// end of the text.
+std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes);
 } // namespace XmlGuard

@@ -105,7 +105,7 @@ std::optional<ParsedPreset> readFile (const juce::File& file, const juce::Identi
     if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() > maxFileBytes)
         return std::nullopt;
 
-    const auto root = XmlGuard::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+    const auto root = XmlGuard::parse (bytes.getData(), bytes.getSize());
     if (root == nullptr)
         return std::nullopt;
 

@@ -25,13 +25,19 @@ TEST (XmlGuard, AcceptsPlainMarkupAndRefusesWhatCouldOutrunTheScan)
         { "named entity of its own", "<R>&e;</R>", false },
         { "entity without end, hiding a quote", "<R x=\"&e\" y='; \"><a><a>'/>", false },
         { "numeric entity too long", "<R x=\"&#1234567890123;\"/>", false },
+        { "numeric entity beyond Unicode", "<R x=\"&#x110000;\"/>", false },
+        { "numeric entity of a surrogate", "<R>&#55296;</R>", false },
+        { "numeric entity zero", "<R>&#0;</R>", false },
+        { "largest character", "<R x=\"&#x10FFFF;&#1114111;\"/>", true },
         { "'<' inside a value", "<R x=\"<a>\"/>", false },
+        { "attribute given twice", "<R><P id=\"a\" value=\"0\"value=\"1\"/></R>", false },
         { "unterminated value", "<R x=\"abc/>", false },
         { "unquoted value", "<R x=1/>", false },
         { "space before the name", "< R/>", false },
         { "name starting with a digit", "<1/>", false },
         { "non-ASCII name", juce::String::fromUTF8 ("<R\xc3\xa9/>"), false },
         { "unterminated comment", "<R><!-- </R>", false },
+        { "processing instruction inside the root", "<R><?pi x?>text</R>", false },
         { "closing tag without opening", "</R>", false },
     };
     for (const auto& c : cases)
@@ -41,4 +47,17 @@ TEST (XmlGuard, AcceptsPlainMarkupAndRefusesWhatCouldOutrunTheScan)
     EXPECT_EQ (XmlGuard::parse ("<R><P></R>"), nullptr); // safe to parse, but not well-formed
     EXPECT_EQ (XmlGuard::parse (nested (100000)), nullptr);
     EXPECT_FALSE (XmlGuard::isSafe (nullptr));
+
+    // Bytes: the text ends at the first zero byte, and must be valid UTF-8.
+    const char withZero[] = "<R/>\0garbage<<<";
+    EXPECT_NE (XmlGuard::parse (withZero, sizeof (withZero)), nullptr);
+    const char brokenSequence[] = "<?xml\xff\xff version=\"1.0\"?><R/>";
+    EXPECT_EQ (XmlGuard::parse (brokenSequence, sizeof (brokenSequence) - 1), nullptr);
+    const char truncatedSequence[] = "<R a=\"\xe2\x82\"/>";
+    EXPECT_EQ (XmlGuard::parse (truncatedSequence, sizeof (truncatedSequence) - 1), nullptr);
+    const auto accented = juce::String::fromUTF8 ("<R a=\"caf\xc3\xa9\"/>");
+    const auto parsed = XmlGuard::parse (accented.toRawUTF8(), accented.getNumBytesAsUTF8());
+    ASSERT_NE (parsed, nullptr);
+    EXPECT_EQ (parsed->getStringAttribute ("a"), juce::String::fromUTF8 ("caf\xc3\xa9"));
+    EXPECT_EQ (XmlGuard::parse (nullptr, 10), nullptr);
 }
