@@ -4,6 +4,7 @@
 #include "KickStripModule.h"
 #include "ParamID.h"
 #include "ParamText.h"
+#include "PluginEditor.h"
 #include "RumbleEngine.h"
 #include "RunChunked.h"
 #include "Setup.h"
@@ -482,7 +483,7 @@ void GrumboltLiteAudioProcessor::processBlockBypassedCore (juce::AudioBuffer<flo
 
 juce::AudioProcessorEditor* GrumboltLiteAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GrumboltLiteAudioProcessorEditor (*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "EditorBridge.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class GrumboltLiteAudioProcessor;
+
+// The plug-in's window: one web browser filling it, showing the plug-in's own page. The page
+// owns the size (the host's resizes are constrained back to it); the timer streams the live
+// data and keeps retrying the platform glue (background tint, keyboard owner) until it works.
+class GrumboltLiteAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                         private juce::Timer
+{
+public:
+    static constexpr int defaultWidth = 984, defaultHeight = 554;
+    static constexpr int timerPeriodMs = 33;
+    static constexpr juce::uint32 whiteBackground = 0xffe3e5e8;
+
+    explicit GrumboltLiteAudioProcessorEditor (GrumboltLiteAudioProcessor& processor);
+    ~GrumboltLiteAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    int getControlParameterIndex (juce::Component& component) override;
+
+    EditorBridge& getBridge() { return *bridge; }
+    bool isWhiteTheme() const { return whiteTheme; }
+
+    // Public so tests can tick it without a message loop.
+    void timerCallback() override;
+
+private:
+    void pinSize (int width, int height);
+    void applyTheme (bool white);
+    void requestKeyboardOwner (bool pageOwns);
+    void tryKeyboardOwner();
+
+    GrumboltLiteAudioProcessor& audioProcessor;
+    juce::ComponentBoundsConstrainer constrainer;
+
+    bool backgroundTinted = false;
+    bool keyboardOwnerWanted = false;
+    bool keyboardOwnerPending = false;
+    bool keyboardCallInProgress = false;
+    bool whiteTheme = false;
+
+    std::unique_ptr<EditorBridge> bridge;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrumboltLiteAudioProcessorEditor)
+};

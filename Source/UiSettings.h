@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// The editor's look and size, remembered per user for every instance in every host in one JSON
+// object, "ui-settings.json" beside the user preset folder. Not part of the host's project.
+namespace UiSettings
+{
+// A settings file beyond this is not read (it behaves as empty), and a change that would make
+// the file larger is not written.
+inline constexpr juce::int64 maxFileBytes = 1 << 20;
+
+juce::File uiSettingsFile();
+
+// Always an object (a DynamicObject): a missing, unreadable, oversized or malformed file, or one that holds
+// anything but an object, gives an empty one.
+juce::var loadUiSettings();
+
+// One read-modify-write, under a lock shared by every editor in the process: `change` edits the
+// loaded settings and returns whether they need writing. The file is then replaced as a whole,
+// so readers, which take no lock, never see half of it. False when nothing was written.
+bool update (const std::function<bool (juce::DynamicObject& settings)>& change);
+} // namespace UiSettings

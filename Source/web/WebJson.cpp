@@ -1,0 +1,214 @@
+#include "WebJson.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace WebJson
+{
+namespace
+{
+// Values built by our own code never nest this deep; the guard only stops a self-referencing
+// object from recursing forever.
+constexpr int maxWriteDepth = 4 * maxDepth;
+
+bool nestsTooDeep (const juce::String& text)
+{
+    // The framework's parser also takes single-quoted strings, so both quote characters open one.
+    int depth = 0;
+    char quoteChar = 0;
+    bool escaped = false;
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const char c = *p;
+        if (quoteChar != 0)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quoteChar)
+                quoteChar = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quoteChar = c;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
+void appendUtf8 (std::string& out, juce::juce_wchar c)
+{
+    char bytes[8] {};
+    const auto n = juce::CharPointer_UTF8 (bytes).getBytesRequiredFor (c);
+    juce::CharPointer_UTF8 writer (bytes);
+    writer.write (c);
+    out.append (bytes, n);
+}
+
+void appendHexEscape (std::string& out, juce::juce_wchar c)
+{
+    char buffer[8];
+    std::snprintf (buffer, sizeof (buffer), "\\u%04x", (unsigned) c);
+    out += buffer;
+}
+
+void appendString (std::string& out, const juce::String& text)
+{
+    out += '"';
+    juce::juce_wchar previous = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        switch (c)
+        {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '/':
+                if (previous == '<')
+                    out += "\\/";
+                else
+                    out += '/';
+                break;
+            default:
+                if (c < 0x20 || c == 0x2028 || c == 0x2029)
+                    appendHexEscape (out, c);
+                else if (c < 0x80)
+                    out += (char) c;
+                else
+                    appendUtf8 (out, c);
+        }
+        previous = c;
+    }
+    out += '"';
+}
+
+void appendDouble (std::string& out, double v)
+{
+    if (! std::isfinite (v))
+    {
+        out += "null";
+        return;
+    }
+    // The shortest of 15 to 17 significant digits that reads back as the same double.
+    char buffer[40];
+    for (int digits = 15; digits <= 17; ++digits)
+    {
+        std::snprintf (buffer, sizeof (buffer), "%.*g", digits, v);
+        if (std::strtod (buffer, nullptr) == v)
+            break;
+    }
+    out += buffer;
+}
+
+struct Writer
+{
+    std::string out;
+    bool indented = false;
+
+    void newLine (int depth)
+    {
+        if (indented)
+        {
+            out += "\r\n";
+            out.append ((size_t) depth * 2, ' ');
+        }
+    }
+
+    void write (const juce::var& v, int depth)
+    {
+        if (depth > maxWriteDepth)
+        {
+            out += "null";
+            return;
+        }
+
+        if (v.isString())
+            appendString (out, v.toString());
+        else if (v.isBool())
+            out += (bool) v ? "true" : "false";
+        else if (v.isInt() || v.isInt64())
+            out += std::to_string ((juce::int64) v);
+        else if (v.isDouble())
+            appendDouble (out, (double) v);
+        else if (auto* array = v.getArray())
+        {
+            out += '[';
+            for (int i = 0; i < array->size(); ++i)
+            {
+                if (i > 0)
+                    out += ',';
+                newLine (depth + 1);
+                const auto& element = array->getReference (i);
+                if (element.isVoid() || element.isUndefined())
+                    out += "null";
+                else
+                    write (element, depth + 1);
+            }
+            if (! array->isEmpty())
+                newLine (depth);
+            out += ']';
+        }
+        else if (auto* object = v.getDynamicObject())
+        {
+            out += '{';
+            bool first = true;
+            for (const auto& property : object->getProperties())
+            {
+                if (property.value.isVoid() || property.value.isUndefined() || property.value.isMethod())
+                    continue;
+                if (! first)
+                    out += ',';
+                first = false;
+                newLine (depth + 1);
+                appendString (out, property.name.toString());
+                out += indented ? ": " : ":";
+                write (property.value, depth + 1);
+            }
+            if (! first)
+                newLine (depth);
+            out += '}';
+        }
+        else
+            out += "null"; // undefined, methods, binary data
+    }
+};
+
+juce::String write (const juce::var& value, bool indented)
+{
+    Writer writer;
+    writer.indented = indented;
+    writer.write (value, 0);
+    return juce::String::fromUTF8 (writer.out.data(), (int) writer.out.size());
+}
+} // namespace
+
+std::optional<juce::var> parse (const juce::String& text)
+{
+    if (nestsTooDeep (text))
+        return std::nullopt;
+
+    juce::var result;
+    if (juce::JSON::parse (text, result).failed())
+        return std::nullopt;
+    return result;
+}
+
+juce::String toCompactString (const juce::var& value) { return write (value, false); }
+
+juce::String toIndentedString (const juce::var& value) { return write (value, true); }
+
+juce::String quote (const juce::String& text) { return write (juce::var (text), false); }
+} // namespace WebJson

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// JSON as it crosses the bridge and as the UI settings file holds it. The framework's own writer
+// emits escapes that JSON.parse refuses ("\a") and "inf" for infinite numbers, and its recursive
+// parser can be driven off the stack by deeply nested input, so text from outside is checked
+// here before it is parsed and every value is written as standard JSON.
+namespace WebJson
+{
+// Deeper nesting than any message or settings object of ours needs; deeper input is refused
+// before parsing.
+inline constexpr int maxDepth = 64;
+
+// An object or array; empty when the text is not valid JSON or nests deeper than maxDepth.
+std::optional<juce::var> parse (const juce::String& text);
+
+// One line of JSON. Undefined values are left out of objects (as JSON.stringify does) and
+// written as null elsewhere; non-finite numbers become null. Besides the required escapes,
+// U+2028, U+2029 and "</" are escaped, so the text is also a safe JavaScript literal inside a
+// script element.
+juce::String toCompactString (const juce::var& value);
+
+// Indented JSON with CR LF line ends, for files people may read.
+juce::String toIndentedString (const juce::var& value);
+
+// The value as a JavaScript string literal (a JSON string with the escapes above).
+juce::String quote (const juce::String& text);
+} // namespace WebJson
