@@ -1,0 +1,305 @@
+// grumbolt-pagehost: the plug-in's processor and editor bridge behind a page that talks over
+// standard input and output, one compact JSON object per line. The back end of the page's
+// browser tests, and a way to run the page against the real plug-in without a host.
+//
+//   stdout, first line   {"init": "<start-up script>"}
+//   stdin                {"eventId": "...", "payload": ...}       as the page posts it
+//                        {"resource": "/index.html", "id": 7}     a page file
+//   stdout               {"event": {"eventId": "...", "payload": <value>}}
+//                        {"resource": {"id": 7, "status": 200, "mime": "text/html", "base64": "..."}}
+//                        {"resource": {"id": 8, "status": 404}}
+//
+// Nothing else is written to stdout. End of input ends the program.
+
+#include "KickSynth.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "web/WebJson.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+constexpr int exitBadInput = 2;
+
+struct Options
+{
+    double bpm = 120.0;
+    double rate = 48000.0;
+    int block = 512;
+    juce::File wav;
+};
+
+void printUsage()
+{
+    std::cerr << "usage: grumbolt-pagehost [--bpm N] [--rate HZ] [--block N] [--wav FILE]\n"
+                 "  --bpm N     host tempo; the transport plays from position 0 (default 120)\n"
+                 "  --rate HZ   sample rate of the generated kick loop (default 48000)\n"
+                 "  --block N   block size handed to the processor (default 512)\n"
+                 "  --wav FILE  loop this file instead of the generated kick loop (its own rate)\n";
+}
+
+bool parseOptions (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--bpm" && hasValue)
+            options.bpm = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--rate" && hasValue)
+            options.rate = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--block" && hasValue)
+            options.block = juce::String (argv[++i]).getIntValue();
+        else if (arg == "--wav" && hasValue)
+            options.wav = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else
+            return false;
+    }
+    return options.bpm >= 20.0 && options.bpm <= 400.0 && options.rate >= 8000.0 && options.rate <= 384000.0
+           && options.block >= 16 && options.block <= 8192;
+}
+
+// Our lines go to the original standard output; everything else that writes to fd 1 (framework
+// messages, stray prints) is sent to stderr instead, so the line protocol stays clean.
+class LineOutput
+{
+public:
+    LineOutput()
+    {
+        out = fdopen (dup (STDOUT_FILENO), "w");
+        dup2 (STDERR_FILENO, STDOUT_FILENO);
+    }
+
+    ~LineOutput()
+    {
+        if (out != nullptr)
+            std::fclose (out);
+    }
+
+    bool ok() const { return out != nullptr; }
+
+    void write (const juce::var& object)
+    {
+        const auto line = WebJson::toCompactString (object);
+        const std::lock_guard<std::mutex> lock (mutex);
+        std::fwrite (line.toRawUTF8(), 1, line.getNumBytesAsUTF8(), out);
+        std::fputc ('\n', out);
+        std::fflush (out);
+    }
+
+private:
+    std::FILE* out = nullptr;
+    std::mutex mutex;
+};
+
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& p : properties)
+        object->setProperty (p.first, p.second);
+    return juce::var (object);
+}
+
+class StdioTransport : public tarvo::WebPageTransport
+{
+public:
+    explicit StdioTransport (LineOutput& o) : output (o) {}
+
+    void sendEvent (const juce::String& eventId, const juce::var& payload) override
+    {
+        output.write (makeObject ({ { "event", makeObject ({ { "eventId", eventId }, { "payload", payload } }) } }));
+    }
+
+private:
+    LineOutput& output;
+};
+
+// The host's transport: always playing, from position 0, at a fixed tempo in 4/4.
+class LoopPlayHead : public juce::AudioPlayHead
+{
+public:
+    LoopPlayHead (double bpmToUse, double rate) : bpm (bpmToUse), sampleRate (rate) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        const auto samples = position.load();
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds ((double) samples / sampleRate);
+        info.setPpqPosition ((double) samples / sampleRate * bpm / 60.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+
+    std::atomic<juce::int64> position { 0 };
+
+private:
+    double bpm, sampleRate;
+};
+
+// Feeds the loop through the processor block by block at the pace of real time.
+class AudioThread : public juce::Thread
+{
+public:
+    AudioThread (GrumboltLiteAudioProcessor& p, LoopPlayHead& ph, juce::AudioBuffer<float> loopToPlay, double rate, int blockSize)
+        : juce::Thread ("pagehost audio"), processor (p), playHead (ph), loop (std::move (loopToPlay)), sampleRate (rate),
+          block (blockSize)
+    {
+    }
+
+    void run() override
+    {
+        const int channels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+        const int mainInputs = processor.getMainBusNumInputChannels();
+        juce::AudioBuffer<float> buffer (channels, block);
+        juce::MidiBuffer midi;
+        const double blockMs = 1000.0 * block / sampleRate;
+        double next = juce::Time::getMillisecondCounterHiRes();
+        int readPosition = 0;
+
+        while (! threadShouldExit())
+        {
+            buffer.clear();
+            for (int i = 0; i < block; ++i)
+            {
+                for (int ch = 0; ch < mainInputs; ++ch)
+                    buffer.setSample (ch, i, loop.getSample (ch % loop.getNumChannels(), readPosition));
+                readPosition = (readPosition + 1) % loop.getNumSamples();
+            }
+            processor.processBlock (buffer, midi);
+            playHead.position += block;
+
+            next += blockMs;
+            const double wait = next - juce::Time::getMillisecondCounterHiRes();
+            if (wait > 0)
+                wait_ms (wait);
+            else
+                next = juce::Time::getMillisecondCounterHiRes(); // fell behind: do not try to catch up
+        }
+    }
+
+private:
+    void wait_ms (double ms) { juce::Thread::sleep (juce::jmax (1, (int) ms)); }
+
+    GrumboltLiteAudioProcessor& processor;
+    LoopPlayHead& playHead;
+    juce::AudioBuffer<float> loop;
+    double sampleRate;
+    int block;
+};
+
+// One input line, on the message thread.
+void handleLine (const juce::String& line, tarvo::WebBrowserComponent& browser, LineOutput& output)
+{
+    const auto parsed = WebJson::parse (line);
+    if (parsed && parsed->getDynamicObject() != nullptr && parsed->getDynamicObject()->hasProperty ("resource"))
+    {
+        const auto path = parsed->getProperty ("resource", {});
+        const auto id = parsed->getProperty ("id", {});
+        const auto resource = path.isString() ? browser.getResource (path.toString()) : std::nullopt;
+        auto answer = makeObject ({ { "id", id }, { "status", resource ? 200 : 404 } });
+        if (resource)
+        {
+            answer.getDynamicObject()->setProperty ("mime", resource->mimeType);
+            answer.getDynamicObject()->setProperty ("base64", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+        }
+        output.write (makeObject ({ { "resource", answer } }));
+        return;
+    }
+
+    if (! browser.handlePageMessage (line))
+        std::cerr << "pagehost: ignored input line (" << browser.getIgnoredMessageCount()
+                  << " so far): " << line.substring (0, 200) << "\n";
+}
+
+juce::AudioBuffer<float> loadLoop (const Options& options, double& rate)
+{
+    if (options.wav == juce::File())
+    {
+        rate = options.rate;
+        return KickSynth::kickLoop (1, options.bpm, rate, 2);
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.wav));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (1 << 28))
+        return {};
+    rate = reader->sampleRate;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    if (! parseOptions (argc, argv, options))
+    {
+        printUsage();
+        return exitBadInput;
+    }
+
+    LineOutput output;
+    if (! output.ok())
+        return 1;
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    double rate = options.rate;
+    auto loop = loadLoop (options, rate);
+    if (loop.getNumSamples() == 0)
+    {
+        std::cerr << "pagehost: cannot read " << options.wav.getFullPathName() << "\n";
+        return exitBadInput;
+    }
+
+    GrumboltLiteAudioProcessor processor;
+    LoopPlayHead playHead (options.bpm, rate);
+    processor.setPlayHead (&playHead);
+    processor.setRateAndBufferSizeDetails (rate, options.block);
+    processor.prepareToPlay (rate, options.block);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editorOwner (processor.createEditor());
+    auto& browser = dynamic_cast<GrumboltLiteAudioProcessorEditor&> (*editorOwner).getBridge().getBrowser();
+    StdioTransport transport (output);
+    browser.setPageTransport (&transport);
+    output.write (makeObject ({ { "init", browser.getStartupScript() } }));
+
+    AudioThread audio (processor, playHead, std::move (loop), rate, options.block);
+    // Real-time scheduling needs privileges; without them it runs as a normal thread.
+    if (! audio.startRealtimeThread (juce::Thread::RealtimeOptions {}))
+        audio.startThread (juce::Thread::Priority::highest);
+
+    std::thread reader ([&browser, &output] {
+        std::string line;
+        while (std::getline (std::cin, line))
+        {
+            const auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
+            juce::MessageManager::callAsync ([text, &browser, &output] { handleLine (text, browser, output); });
+        }
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    reader.join();
+    audio.stopThread (2000);
+    browser.setPageTransport (nullptr);
+    editorOwner.reset();
+    processor.releaseResources();
+    processor.setPlayHead (nullptr);
+    return 0;
+}
