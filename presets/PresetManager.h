@@ -83,6 +83,7 @@ public:
     // <application data>/<maker>/<product>/Presets
     static juce::File getUserPresetDir (const juce::String& maker, const juce::String& product);
     juce::File getUserPresetDir() const { return getUserPresetDir (maker, product); }
+    const juce::String& getPluginCode() const { return pluginCode; }
 
     // Rebuilds the preset list from the factory catalogue and the user folder, in list order:
     // factory before user, then by category, then by name ignoring case.

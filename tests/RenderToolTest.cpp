@@ -1,3 +1,6 @@
+#include "PluginProcessor.h"
+#include "PresetManager.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -173,4 +176,89 @@ TEST (RenderTool, BadInputFailsCleanlyWithoutPartialOutput)
     }
     EXPECT_EQ (kept.loadFileAsString(), "precious");
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFiles), 2); // no temporary files left behind
+}
+
+// --list-presets, --preset (by name or path), --state and --save-state; --set applies last.
+TEST (RenderTool, PresetsAndStateChunks)
+{
+    TempFolder temp;
+    const auto userFolder = tarvo::PresetManager::getUserPresetDir ("TARVO", "Grumbolt Lite");
+    ASSERT_TRUE (userFolder.createDirectory());
+    const auto userPreset = userFolder.getChildFile ("My Render.preset");
+    userPreset.replaceWithText ("<TarvoPreset name=\"My Render\" plugin=\"Grbl\"><PARAMS>"
+                                "<PARAM id=\"env_thresh\" value=\"-22\"/><PARAM id=\"kick_out\" value=\"-4\"/></PARAMS></TarvoPreset>");
+    const auto elsewhere = temp.file ("Elsewhere.preset");
+    elsewhere.replaceWithText ("<TarvoPreset name=\"Elsewhere\"><PARAMS><PARAM id=\"env_thresh\" value=\"-17\"/></PARAMS></TarvoPreset>");
+    const auto foreign = temp.file ("Foreign.preset");
+    foreign.replaceWithText ("<TarvoPreset name=\"Foreign\" plugin=\"Othr\"><PARAMS/></TarvoPreset>");
+
+    const auto listed = runRender ({ "--list-presets" });
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    const auto lines = juce::StringArray::fromLines (listed.output.trimEnd());
+    ASSERT_EQ (lines.size(), 57);
+    EXPECT_TRUE (lines[0].startsWith ("Bassline Deep Bass\tBassline\tfactory\tfactory:")) << lines[0];
+    EXPECT_EQ (lines[56], "My Render\t\tuser\tuser:My Render.preset");
+    EXPECT_TRUE (lines.contains ("Init\tEssentials\tfactory\tfactory-init-0001"));
+
+    // Reads a saved chunk back: the value of one parameter, or with "SESSION" the session's preset.
+    auto chunkValue = [] (const juce::File& file, const juce::String& id) {
+        juce::MemoryBlock chunk;
+        file.loadFileAsData (chunk);
+        const auto tree = GrumboltLiteAudioProcessor::readStateChunk (chunk.getData(), (int) chunk.getSize());
+        return id == "SESSION" ? tree.getChildWithName ("SESSION")["uuid"] : tree.getChildWithProperty ("id", id)["value"];
+    };
+
+    const auto first = temp.file ("first.chunk");
+    auto run = runRender ({ "--kicks", "1", "--preset", "Kick Push", "--out", temp.file ("a.wav").getFullPathName(),
+                            "--save-state", first.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ ((double) chunkValue (first, "kick_out"), 3.0);
+    EXPECT_TRUE (chunkValue (first, "SESSION").toString().startsWith ("factory:"));
+
+    const auto second = temp.file ("second.chunk");
+    run = runRender ({ "--kicks", "1", "--state", first.getFullPathName(), "--set", "env_thresh=-41", "--out",
+                       temp.file ("b.wav").getFullPathName(), "--save-state", second.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ ((double) chunkValue (second, "kick_out"), 3.0);
+    EXPECT_EQ ((double) chunkValue (second, "env_thresh"), -41.0);
+
+    const std::pair<juce::String, double> byNameOrPath[] { { "My Render", -22.0 }, { elsewhere.getFullPathName(), -17.0 } };
+    for (const auto& [preset, threshold] : byNameOrPath)
+    {
+        run = runRender ({ "--kicks", "1", "--preset", preset, "--out", temp.file ("c.wav").getFullPathName(), "--save-state",
+                           second.getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ ((double) chunkValue (second, "env_thresh"), threshold) << preset;
+    }
+
+    const auto out = temp.file ("never.wav");
+    const auto kept = temp.file ("kept.chunk");
+    kept.replaceWithText ("precious");
+    struct Case
+    {
+        juce::StringArray args;
+        const char* mentions;
+    };
+    const Case cases[] {
+        { { "--preset", "No Such Preset" }, "No Such Preset" },
+        { { "--preset", foreign.getFullPathName() }, "another plug-in" },
+        { { "--preset", temp.file ("a.wav").getFullPathName() }, "not a readable preset" },
+        { { "--state", temp.file ("missing.chunk").getFullPathName() }, "not found" },
+        { { "--state", temp.file ("a.wav").getFullPathName() }, "not a state chunk" },
+        { { "--save-state", temp.file ("no/such/folder/s.chunk").getFullPathName() }, "folder" },
+        { { "--save-state", kept.getFullPathName(), "--set", "kick_out=x" }, "not a number" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "--kicks", "1", "--out", out.getFullPathName() };
+        args.addArray (c.args);
+        run = runRender (args);
+        EXPECT_EQ (run.exitCode, 2) << c.args.joinIntoString (" ");
+        EXPECT_EQ (juce::StringArray::fromLines (run.output.trimEnd()).size(), 1) << run.output;
+        EXPECT_TRUE (run.output.contains (c.mentions)) << run.output;
+        EXPECT_FALSE (out.exists()) << c.args.joinIntoString (" ");
+    }
+    EXPECT_EQ (kept.loadFileAsString(), "precious");
+
+    userFolder.deleteRecursively();
 }

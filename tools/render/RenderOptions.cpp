@@ -31,7 +31,11 @@ const char* RenderOptions::usage()
            "  --list-params          print every parameter: ID, name, range, default, automatable\n"
            "  --summary-json FILE    write the summary as a JSON object\n"
            "  --compensate-latency   drop the first `latency` samples (rendering that many more at the\n"
-           "                         end), so the output lines up sample for sample with the input\n";
+           "                         end), so the output lines up sample for sample with the input\n"
+           "  --state FILE           load a host state chunk first (--preset and --set apply after it)\n"
+           "  --preset NAME          load a factory or user preset by name, or a preset file by path\n"
+           "  --save-state FILE      write the host state chunk after rendering\n"
+           "  --list-presets         print every preset: name, category, source, uuid (tab-separated)\n";
 }
 
 std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderOptions& options)
@@ -58,7 +62,15 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
             return *parsed;
         };
 
-        if (arg == "--out" || arg == "--in" || arg == "--sidechain" || arg == "--summary-json")
+        if (arg == "--preset")
+        {
+            const auto text = value();
+            if (! text || text->trim().isEmpty())
+                return "missing value for " + arg;
+            options.preset = text->trim();
+        }
+        else if (arg == "--out" || arg == "--in" || arg == "--sidechain" || arg == "--summary-json" || arg == "--state"
+                 || arg == "--save-state")
         {
             const auto text = value();
             if (! text || text->isEmpty())
@@ -70,6 +82,10 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
                 options.in = file;
             else if (arg == "--sidechain")
                 options.sidechain = file;
+            else if (arg == "--state")
+                options.stateFile = file;
+            else if (arg == "--save-state")
+                options.saveStateFile = file;
             else
                 options.summaryJson = file;
         }
@@ -105,6 +121,8 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
         }
         else if (arg == "--list-params")
             options.listParams = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
         else if (arg == "--compensate-latency")
             options.compensateLatency = true;
         else if (arg == "--help" || arg == "-h")
@@ -113,7 +131,7 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
             return "unknown option: " + arg;
     }
 
-    if (options.listParams)
+    if (options.listParams || options.listPresets)
         return std::nullopt;
     if (options.out == juce::File())
         return juce::String ("missing required option --out");

@@ -20,6 +20,10 @@ struct RenderOptions
     bool listParams = false;
     bool compensateLatency = false; // drop the first `latency` samples so output lines up with input
     juce::File summaryJson;
+    juce::File stateFile;     // host chunk loaded before --preset and --set
+    juce::String preset;      // factory or user preset name, or a preset file's path
+    juce::File saveStateFile; // host chunk written after rendering
+    bool listPresets = false;
 
     // Fills options from argv; returns the one-line reason when the command line is unusable.
     static std::optional<juce::String> parse (int argc, char** argv, RenderOptions& options);

@@ -5,6 +5,7 @@
 #include "KickSynth.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
+#include "RenderPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -207,6 +208,13 @@ int render (const RenderOptions& options)
         listParameters (processor);
         return 0;
     }
+    if (options.listPresets)
+    {
+        RenderPresets::list (processor, std::cout);
+        return 0;
+    }
+    if (options.saveStateFile != juce::File() && ! options.saveStateFile.getParentDirectory().isDirectory())
+        throw RenderError { "state file folder does not exist: " + options.saveStateFile.getParentDirectory().getFullPathName() };
 
     Audio input;
     if (options.in != juce::File())
@@ -223,6 +231,12 @@ int render (const RenderOptions& options)
                                 + juce::String (input.sampleRate) };
     }
 
+    if (options.stateFile != juce::File())
+        if (const auto error = RenderPresets::loadState (processor, options.stateFile))
+            throw RenderError { *error };
+    if (options.preset.isNotEmpty())
+        if (const auto error = RenderPresets::loadPreset (processor, options.preset))
+            throw RenderError { *error };
     applySettings (processor, options);
 
     auto layout = processor.getBusesLayout();
@@ -320,6 +334,9 @@ int render (const RenderOptions& options)
     const auto json = juce::JSON::toString (summary.toVar(), false);
     if (options.summaryJson != juce::File())
         writeText (options.summaryJson, json + "\n");
+    if (options.saveStateFile != juce::File())
+        if (const auto error = RenderPresets::saveState (processor, options.saveStateFile))
+            throw RenderError { *error };
 
     std::cout << "wrote " << options.out.getFullPathName() << "\n" << json << "\n";
     return 0;
