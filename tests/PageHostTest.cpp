@@ -107,7 +107,8 @@ public:
 
     int waitForExit (int timeoutMs)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 10)
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (juce::Time::getMillisecondCounter() < deadline)
         {
             int status = 0;
             if (waitpid (pid, &status, WNOHANG) == pid)
@@ -115,7 +116,7 @@ public:
                 exited = true;
                 return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
             }
-            readLine (10);
+            readLine (10); // keeps its output flowing until it ends
         }
         return -2;
     }

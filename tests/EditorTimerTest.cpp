@@ -1,0 +1,218 @@
+// The editor timer's streams, fed by writing the processor's real meter and envelope records
+// the way the audio thread does.
+
+#include "PageRecorder.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct TimerRig
+{
+    TimerRig()
+    {
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        editor = std::make_unique<GrumboltLiteAudioProcessorEditor> (processor);
+        page = std::make_unique<PageRecorder> (editor->getBridge().getBrowser());
+    }
+
+    ~TimerRig()
+    {
+        page.reset();
+        editor.reset();
+    }
+
+    std::vector<PageRecorder::Event> tick (const char* eventId)
+    {
+        page->clear();
+        editor->timerCallback();
+        return page->named (eventId);
+    }
+
+    // Writes samples into the spectrum ring as the engine does: slot first, count after.
+    void writeSamples (int count, const std::function<float (int)>& sample)
+    {
+        auto& m = processor.getMeterState();
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = (uint32_t) m.sampleRingCount.load();
+            m.sampleRing[n % MeterState::sampleRingSize] = sample (i);
+            m.sampleRingCount.store ((int32_t) (n + 1));
+        }
+    }
+
+    GrumboltLiteAudioProcessor processor;
+    MeterState& meter = processor.getMeterState();
+    std::unique_ptr<GrumboltLiteAudioProcessorEditor> editor;
+    std::unique_ptr<PageRecorder> page;
+};
+} // namespace
+
+TEST (EditorTimer, SilentAfterTheFirstTickWhenNothingMoves)
+{
+    TimerRig rig;
+    rig.page->clear();
+    rig.editor->timerCallback();
+    EXPECT_EQ (rig.page->named ("meter").size(), 1u);
+    EXPECT_EQ (rig.page->named ("mseg").size(), 1u);
+    EXPECT_EQ (rig.page->named ("msegState").size(), (size_t) rig.editor->getBridge().getNumEnvelopes());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        rig.page->clear();
+        rig.editor->timerCallback();
+        EXPECT_TRUE (rig.page->events.empty()) << rig.page->events.front().eventId;
+    }
+}
+
+TEST (EditorTimer, MeterThresholds)
+{
+    TimerRig rig;
+    rig.meter.laneLevel = 0.5f;
+    rig.tick ("meter");
+
+    struct Step
+    {
+        std::atomic<float>* field;
+        float value;
+        bool sent;
+    };
+    const Step steps[] {
+        { &rig.meter.clipOverDb, -119.96f, false }, { &rig.meter.clipOverDb, -119.9f, true },
+        { &rig.meter.laneLevel, 0.5015f, true },    { &rig.meter.laneLevel, 0.5024f, false },
+        { &rig.meter.autoDb, 0.06f, true },         { &rig.meter.kickInPeak, 0.0009f, false },
+    };
+    for (const auto& s : steps)
+    {
+        s.field->store (s.value);
+        EXPECT_EQ (rig.tick ("meter").size(), s.sent ? 1u : 0u) << s.value;
+    }
+
+    rig.meter.onsetCount = 1;
+    const auto sent = rig.tick ("meter");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].payload["onset"], juce::var (1));
+    EXPECT_NEAR ((double) sent[0].payload["lane"], 0.5024, 1e-6); // the values of the moment, not the cached ones
+    rig.meter.isPlaying = true;
+    EXPECT_EQ (rig.tick ("meter").size(), 1u);
+}
+
+TEST (EditorTimer, SpectrumBandsAndSilence)
+{
+    TimerRig rig;
+    constexpr double binHz = 48000.0 / 4096.0;
+
+    // A sine on bin 66 lies in the top band (bins 63 to 68 at 48 kHz) and nowhere near band 0
+    // (bin 1 alone).
+    rig.writeSamples (4096, [binHz] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 66 * binHz * i / 48000.0); });
+    auto fft = rig.tick ("fft");
+    ASSERT_EQ (fft.size(), 1u);
+    const auto& bins = fft[0].payload["bins"];
+    ASSERT_EQ (bins.size(), 48);
+    EXPECT_GT ((double) bins[47], 0.9);
+    EXPECT_EQ ((double) bins[0], 0.0);
+    EXPECT_LT ((double) bins[44], 0.1);
+
+    // And one on bin 1 lights band 0.
+    rig.writeSamples (4096, [binHz] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * binHz * i / 48000.0); });
+    fft = rig.tick ("fft");
+    ASSERT_EQ (fft.size(), 1u);
+    EXPECT_GT ((double) fft[0].payload["bins"][0], 0.9);
+    EXPECT_EQ ((double) fft[0].payload["bins"][47], 0.0);
+
+    // Digital silence is sent once, then costs nothing until the signal returns.
+    rig.writeSamples (4096, [] (int) { return 0.0f; });
+    fft = rig.tick ("fft");
+    ASSERT_EQ (fft.size(), 1u);
+    for (int k = 0; k < 48; ++k)
+        EXPECT_EQ ((double) fft[0].payload["bins"][k], 0.0);
+    rig.writeSamples (512, [] (int) { return 0.0f; });
+    EXPECT_TRUE (rig.tick ("fft").empty());
+    rig.writeSamples (4096, [binHz] (int i) { return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 30 * binHz * i / 48000.0); });
+    EXPECT_EQ (rig.tick ("fft").size(), 1u);
+
+    // Switched off, nothing is sent.
+    rig.page->post ("fftView", juce::JSON::parse (R"({"on": false})"));
+    rig.writeSamples (4096, [] (int i) { return (i % 7) * 0.1f; });
+    EXPECT_TRUE (rig.tick ("fft").empty());
+}
+
+TEST (EditorTimer, ScopeSendsTheNewest768Columns)
+{
+    TimerRig rig;
+    rig.page->post ("scopeView", juce::JSON::parse (R"({"on": true})"));
+    EXPECT_TRUE (rig.tick ("scope").empty());
+
+    auto& m = rig.meter;
+    const auto writeColumns = [&m] (int count) {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto n = (uint32_t) m.columnRingCount.load();
+            m.columnRing[n % MeterState::columnRingSize].fill ((float) (n % 1000) / 1000.0f);
+            m.columnRingCount.store ((int32_t) (n + 1));
+        }
+        m.columnPpq.store (4.5);
+    };
+
+    writeColumns (1000);
+    auto scope = rig.tick ("scope");
+    ASSERT_EQ (scope.size(), 1u);
+    const auto& first = scope[0].payload;
+    EXPECT_EQ (first["w"], juce::var (1000));
+    EXPECT_EQ (first["n"], juce::var (768));
+    EXPECT_EQ ((double) first["ppq"], 4.5);
+    ASSERT_EQ (first["cols"].size(), 768 * 6);
+    EXPECT_EQ (first["cols"][0], juce::var (232)); // column 232 = 1000 - 768, oldest first
+    EXPECT_EQ (first["cols"][768 * 6 - 1], juce::var (999));
+
+    writeColumns (10);
+    scope = rig.tick ("scope");
+    ASSERT_EQ (scope.size(), 1u);
+    EXPECT_EQ (scope[0].payload["n"], juce::var (10));
+    EXPECT_TRUE (rig.tick ("scope").empty());
+
+    // More than fit in one event since the last one: the newest 768 again.
+    writeColumns (800);
+    scope = rig.tick ("scope");
+    ASSERT_EQ (scope.size(), 1u);
+    EXPECT_EQ (scope[0].payload["n"], juce::var (768));
+    EXPECT_EQ (scope[0].payload["cols"][768 * 6 - 1], juce::var (809));
+}
+
+TEST (EditorTimer, KnotsTravelOncePerRepublicationAndTracesWhenNew)
+{
+    TimerRig rig;
+    rig.tick ("msegState");
+    auto& envelope = *rig.processor.getModules().front()->getMsegData (0);
+
+    const auto shape = mseg::Shape::build (0.0f, 0.1f, 0.2f, 0.3f, 0.0f);
+    for (int i = 0; i < 3; ++i)
+        shape.publish (envelope);
+    auto states = rig.tick ("msegState");
+    ASSERT_EQ (states.size(), 1u);
+    EXPECT_EQ (states[0].payload["index"], juce::var (0));
+    EXPECT_EQ (states[0].payload["knots"].size(), shape.count);
+    EXPECT_TRUE (rig.tick ("msegState").empty());
+
+    // msegPull sends every envelope's knots, index 0 first.
+    rig.page->clear();
+    rig.page->post ("msegPull", juce::JSON::parse ("{}"));
+    ASSERT_EQ (rig.page->named ("msegState").size(), (size_t) rig.editor->getBridge().getNumEnvelopes());
+    EXPECT_EQ (rig.page->named ("msegState")[0].payload["index"], juce::var (0));
+
+    envelope.playhead = 0.25f;
+    EXPECT_EQ (rig.tick ("mseg").size(), 1u);
+    envelope.playhead = 0.2505f;
+    EXPECT_TRUE (rig.tick ("mseg").empty());
+
+    envelope.trace[0] = 0.75f;
+    envelope.traceSequence = 1;
+    const auto viz = rig.tick ("viz");
+    ASSERT_EQ (viz.size(), 1u);
+    EXPECT_EQ (viz[0].payload["wave"].size(), rig.editor->getBridge().getNumEnvelopes());
+    EXPECT_EQ (viz[0].payload["wave"][0].size(), mseg::traceBins);
+    EXPECT_EQ ((double) viz[0].payload["wave"][0][0], 0.75);
+    EXPECT_TRUE (rig.tick ("viz").empty());
+}
