@@ -100,18 +100,18 @@ PRESETS = [
         env1_div=DIV_1_8, env_atk=0.15, env_hold=0.15, env_rel=0.5, env_curve=0.4,
         flt_cutoff=280, auto_meas=BEAT_ENERGY)),
     ("Kick Rumble Schwung", "Subtle", "0.7.1", None, "", dict(
-        verb_type=BLOOM, rmb_size=0.7, rmb_motion=0.6, env1_div=DIV_1_6, env_atk=0.08,
+        verb_type=WALL, rmb_size=0.7, rmb_motion=0.6, env1_div=DIV_1_6, env_atk=0.08,
         env_hold=0.2, env_rel=0.55, env_curve=0.3, flt_cutoff=300, mix_lvl=db(-7))),
     ("Kick Rumble Underwater", "Subtle", "0.7.1", None, "", dict(
         verb_type=BLOOM, rmb_size=0.95, rmb_motion=0.7, vb_focus=55, flt_cutoff=110,
         flt_res=0.35, env1_div=DIV_1_2, env_atk=0.1, env_hold=0.35, env_rel=0.6,
-        env2_depth=0.1)),
+        env2_depth=0.1, mix_lvl=db(-8))),
 
     # Bassline: tonal, rhythmic tails that play a bass note after each kick.
     ("Bassline Deep Bass", "Bassline", "0.7.4", "bass", "Kick -> Bassline", dict(
         rmb_motion=0.15, vb_focus=50, rmb_size=0.9, flt_cutoff=140, flt_res=0.55, flt_locut=30,
         flt_lores=0.2, env1_div=DIV_1_8, env_atk=0.1, env_hold=0.4, env_rel=0.4,
-        mix_lvl=db(-3))),
+        mix_lvl=db(-5))),
     ("Bassline Noise Based", "Bassline", "0.7.4", "bass", "Kick -> Bassline", dict(
         src_type=NOISE, nz_mode=CLASSIC, nz_type=BROWN, nz_move=0.2, flt_cutoff=160,
         flt_res=0.7, flt_locut=35, env1_div=DIV_1_8, env_atk=0.12, env_hold=0.35, env_rel=0.4,
@@ -174,14 +174,14 @@ PRESETS = [
     ("Kick Rumble Noise Groove", "Extreme", "0.7.4", "kick rumble, resonant", "", dict(
         src_type=NOISE, nz_mode=CLASSIC, nz_type=PINK, nz_move=0.6, nz_grain=0.3,
         env1_div=DIV_1_12, env_atk=0.1, env_hold=0.2, env_rel=0.5, flt_cutoff=350,
-        flt_res=0.75, mix_lvl=db(-5))),
+        flt_res=0.75, mix_lvl=db(-8))),
     ("Kick Rumble Scheppern", "Extreme", "0.7.4", None, "", dict(
         src_type=NOISE, nz_mode=RUBBLE, nz_density=200, nz_size=8, nz_click=0.85,
         flt_cutoff=2500, flt_res=0.3, flt_drive=0.3, flt_char=DIRTY, nz_stereo=0.4,
         mix_lvl=db(-5))),
     ("Kick Rumble Stompy", "Extreme", "0.7.4", "kick rumble, resonant", "", dict(
         env1_div=DIV_1_8, env_atk=0.02, env_hold=0.1, env_rel=0.35, env_curve=-0.5,
-        flt_cutoff=200, flt_res=0.8, flt_drive=0.3, mix_lvl=db(-3))),
+        flt_cutoff=200, flt_res=0.8, flt_drive=0.3, mix_lvl=db(-6))),
     ("Kick Rumble Sustained", "Extreme", "0.7.4", None, "", dict(
         verb_type=WALL, rmb_size=0.95, env1_div=DIV_1_1, env_hold=0.7, env_rel=0.3,
         env_curve=0.3, flt_cutoff=280, mix_lvl=db(-4))),
@@ -202,10 +202,10 @@ PRESETS = [
         rmb_mix=db(3), kick_out=2, kick_clip_ceil=-0.5, mix_lvl=db(-12), flt_cutoff=200,
         env_hold=0.1, env_rel=0.3)),
     ("Kick Push Long", "Kick", "0.7.4", "kick", "Boost your Kick", dict(
-        rmb_mix=db(2), kick_out=3, kick_clip_ceil=-1.0, mix_lvl=db(-9), flt_cutoff=180,
+        rmb_mix=db(2), kick_out=3, kick_clip_ceil=-1.0, mix_lvl=db(-12), flt_cutoff=180,
         env1_div=DIV_1_2, env_hold=0.35, env_rel=0.6)),
     ("Kick Push", "Kick", "0.7.4", "kick", "Boost your Kick", dict(
-        rmb_mix=db(2), kick_out=3, kick_clip_ceil=-1.0, mix_lvl=db(-10), flt_cutoff=180,
+        rmb_mix=db(2), kick_out=3, kick_clip_ceil=-1.0, mix_lvl=db(-12), flt_cutoff=180,
         env_hold=0.15, env_rel=0.35)),
 
     # Character
@@ -227,9 +227,10 @@ PRESETS = [
         flt_cutoff=450, env_hold=0.3, mix_lvl=db(-7))),
 
     # Rhythmic: envelope lengths that make a figure against the beat.
+    # Bloom swells slowly; with a short rise it still speaks within a triplet.
     ("Kick Rumble Gallop Bloom", "Rhythmic", "0.7.4", None, "", dict(
-        verb_type=BLOOM, rmb_size=0.75, env1_div=DIV_1_12, env_atk=0.05, env_hold=0.15,
-        env_rel=0.45, env_curve=0.2, flt_cutoff=280, mix_lvl=db(-5))),
+        verb_type=BLOOM, rmb_size=0.75, rmb_motion=0.1, env1_div=DIV_1_6, env_atk=0.05,
+        env_hold=0.15, env_rel=0.45, env_curve=0.2, flt_cutoff=280, mix_lvl=db(-5))),
     ("Kick Rumble Konter", "Rhythmic", "0.7.4", None, "", dict(
         env1_div=DIV_1_8, env_atk=0.45, env_hold=0.2, env_rel=0.3, flt_cutoff=300,
         mix_lvl=db(-4))),
