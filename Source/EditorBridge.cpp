@@ -364,8 +364,11 @@ void EditorBridge::tickSpectrum()
 {
     // Counts wrap; as unsigned numbers the arithmetic stays right across the wrap.
     const auto written = (uint32_t) meter.sampleRingCount.load (std::memory_order_acquire);
-    if (written < (uint32_t) fftSize)
+    // No new samples since the last analysis give the same bands again, so the FFT is skipped.
+    if (written < (uint32_t) fftSize || (spectrumAnalysed && written == lastAnalysedCount))
         return;
+    spectrumAnalysed = true;
+    lastAnalysedCount = written;
 
     float peak = 0.0f;
     const auto start = written % (uint32_t) MeterState::sampleRingSize;

@@ -98,6 +98,8 @@ private:
 
     std::vector<float> lastBands;
     bool spectrumSilent = false;
+    bool spectrumAnalysed = false;
+    uint32_t lastAnalysedCount = 0;
 
     std::vector<float> lastPhases, lastBeats;
     float lastBpm = -1.0f;
