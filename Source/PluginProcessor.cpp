@@ -326,16 +326,19 @@ void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buf
 {
     const int n = buffer.getNumSamples();
 
-    // Non-finite input never reaches a module, on any bus.
+    // Non-finite input never reaches a module, on any bus. Subnormal input goes to zero too: the
+    // arithmetic already treats it as zero, but the dry path copies samples and would pass it on.
     float inPeak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
     {
         auto* x = buffer.getWritePointer (ch);
         for (int i = 0; i < n; ++i)
         {
-            if (! std::isfinite (x[i]))
+            const float a = std::abs (x[i]);
+            if (! (a >= std::numeric_limits<float>::min() && a <= std::numeric_limits<float>::max()))
                 x[i] = 0.0f;
-            inPeak = juce::jmax (inPeak, std::abs (x[i]));
+            else
+                inPeak = juce::jmax (inPeak, a);
         }
     }
     if (standby && inPeak >= silenceThreshold)

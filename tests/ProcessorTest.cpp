@@ -141,6 +141,26 @@ TEST (Processor, NonFiniteInputIsZeroedOnEveryBus)
     EXPECT_EQ (buffer.getSample (side, 11), 0.0f);
 }
 
+// Subnormal input is taken as silence: bypassed, the dry path copies samples unchanged, and no
+// subnormal value may reach the host.
+TEST (Processor, SubnormalInputNeverReachesTheOutput)
+{
+    ProcessorHarness h;
+    h.set ("host_bypass", 1.0f);
+    h.prepare();
+    for (int b = 0; b < 4; ++b)
+    {
+        auto buffer = h.makeBuffer (512);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, (i % 2 == 0 ? 1.0f : -1.0f) * 1.0e-39f);
+        h.process (buffer);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_NE (std::fpclassify (buffer.getSample (ch, i)), FP_SUBNORMAL) << "block " << b << " sample " << i;
+    }
+}
+
 // Bypass fades over 20 ms to the input delayed by exactly the reported latency, then stays there.
 TEST (Processor, BypassCrossfadesToLatencyAlignedDry)
 {

@@ -1,61 +1,20 @@
 // Loads the built VST3 bundle through the framework's VST3 hosting, headless, and checks what a
 // host sees of it. The bundle path comes as --plugin=PATH.
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_events/juce_events.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-namespace
-{
-juce::String pluginPath;
+#include "HostSupport.h"
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double rate = 48000.0, int block = 512)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, pluginPath);
-    if (found.isEmpty())
-        return nullptr;
-
-    juce::String error;
-    return format.createInstanceFromDescription (*found[0], rate, block, error);
-}
-
-juce::AudioProcessorParameter* byName (juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* p : plugin.getParameters())
-        if (p->getName (100) == name)
-            return p;
-    return nullptr;
-}
-
-juce::AudioProcessor::BusesLayout layoutOf (int in, int out, int side)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (in));
-    layout.inputBuses.add (side > 0 ? juce::AudioChannelSet::canonicalChannelSet (side) : juce::AudioChannelSet::disabled());
-    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (out));
-    return layout;
-}
-
-// Prepares twice: the wrapper reports latency on activation, after the host's first read.
-void prepare (juce::AudioPluginInstance& plugin, double rate, int block)
-{
-    plugin.prepareToPlay (rate, block);
-    plugin.releaseResources();
-    plugin.prepareToPlay (rate, block);
-}
-} // namespace
+using namespace hostsupport;
 
 TEST (Host, DescriptionAndParameters)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, pluginPath);
-    ASSERT_EQ (found.size(), 1) << pluginPath;
+    format.findAllTypesForFile (found, pluginPath());
+    ASSERT_EQ (found.size(), 1) << pluginPath();
     EXPECT_EQ (found[0]->name, "Grumbolt Lite");
     EXPECT_EQ (found[0]->manufacturerName, "TARVO");
     EXPECT_EQ (found[0]->version, "1.0.3");
@@ -259,10 +218,10 @@ int main (int argc, char** argv)
             // The build passes a path with ".." parts; the bundle loader needs the bundle's own name.
             std::error_code error;
             const auto given = juce::String (argv[i]).fromFirstOccurrenceOf ("=", false, false).toStdString();
-            pluginPath = std::filesystem::weakly_canonical (given, error).string();
+            pluginPath() = std::filesystem::weakly_canonical (given, error).string();
         }
 
-    if (pluginPath.isEmpty())
+    if (pluginPath().isEmpty())
     {
         std::cerr << "usage: grumbolt-host-tests --plugin=PATH-TO-BUNDLE.vst3\n";
         return 2;
