@@ -25,7 +25,6 @@ constexpr float kAllpassCoefficient = 0.25f;
 constexpr float kDiffuserScale = 2.828427f * 0.5f; // undoes the diffuser's 1/sqrt(8), halved
 constexpr float kInputRatio = 4.0f, kLoopRatio = 3.0f;
 
-float limitUnit (float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
 double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
 
@@ -81,30 +80,6 @@ void BloomReverb::reset()
     updateTargets (true);
 }
 
-void BloomReverb::setParam (int slot, float value)
-{
-    if (slot == 0 || slot == 1)
-    {
-        float& stored = slot == 0 ? size : rise;
-        const float v = limitUnit (value);
-        if (v != stored)
-        {
-            stored = v;
-            targetsDirty = true;
-        }
-    }
-    else if (slot == 2)
-    {
-        float v = value <= verb::FocusBand::kMaxFocusHz ? value : verb::FocusBand::kMaxFocusHz;
-        v = v >= verb::FocusBand::kMinFocusHz ? v : verb::FocusBand::kMinFocusHz;
-        if (v != focus)
-        {
-            focus = v;
-            setupBands();
-        }
-    }
-}
-
 ParamSpec BloomReverb::spec (int slot) const
 {
     static constexpr ParamSpec table[4] = {
@@ -125,7 +100,7 @@ void BloomReverb::setupBands()
 void BloomReverb::updateTargets (bool immediate)
 {
     targetsDirty = false;
-    const double s = limitUnit (size), r = limitUnit (rise);
+    const double s = limitUnit (size), r = limitUnit (motion);
 
     Targets t;
     t.baseSeconds = kBaseSeconds * std::pow (kSizeGrowth, s) * std::pow (kRiseGrowth, r);

@@ -3,7 +3,7 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
-#include "IReverb.h"
+#include "ReverbModel.h"
 #include "VerbRamp.h"
 
 #include <array>
@@ -12,7 +12,7 @@
 // Reverb model "Bloom" (verb_type 2): a swelling tail. The band-filtered kick is spread by the
 // diffuser, runs through five allpass delays in series and then a long feedback delay whose
 // loop is band-filtered around the focus. Parameters: size, rise, focus.
-class BloomReverb final : public IReverb
+class BloomReverb final : public ReverbModel
 {
 public:
     static constexpr int kNumAllpasses = 5;
@@ -25,7 +25,6 @@ public:
     static constexpr double kAllpassFraction[kNumAllpasses] = { 0.09, 0.13, 0.19, 0.24, 0.31 };
     static constexpr double kFeedbackFraction = 0.6;
 
-    static constexpr float kDefaultFocusHz = 80.0f;
 
     // What updateTargets derives from size and rise.
     struct Targets
@@ -45,7 +44,6 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
-    void setParam (int slot, float value) override;
     ParamSpec spec (int slot) const override;
     void processSample (float in, float& left, float& right) override;
 
@@ -54,7 +52,6 @@ public:
     void updateTargets (bool immediate);
 
     const Targets& getTargets() const { return targets; }
-    bool areTargetsDirty() const { return targetsDirty; }
     int getAllpassLength (int i) const { return allpassLines[(std::size_t) i].getLength(); }
     int getFeedbackLength() const { return feedbackLine.getLength(); }
 
@@ -73,9 +70,7 @@ private:
     verb::Ramp feedbackGain, outputGain;
     float feedbackSample = 0.0f;
 
-    float size = 0.8f, rise = 1.0f, focus = kDefaultFocusHz;
-    bool targetsDirty = true;
     Targets targets;
 
-    void setupBands();
+    void setupBands() override;
 };

@@ -25,7 +25,6 @@ constexpr float kInjectScale = 0.70710677f;
 constexpr float kEarlyGain = 1.15f;
 constexpr float kInputRatio = 4.0f, kLineRatio = 3.0f;
 
-float limitUnit (float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
 double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
 } // namespace
@@ -66,30 +65,6 @@ void ModalReverb::reset()
     updateTargets (true);
 }
 
-void ModalReverb::setParam (int slot, float value)
-{
-    if (slot == 0 || slot == 1)
-    {
-        float& stored = slot == 0 ? size : dense;
-        const float v = limitUnit (value);
-        if (v != stored)
-        {
-            stored = v;
-            targetsDirty = true;
-        }
-    }
-    else if (slot == 2)
-    {
-        float v = value <= verb::FocusBand::kMaxFocusHz ? value : verb::FocusBand::kMaxFocusHz;
-        v = v >= verb::FocusBand::kMinFocusHz ? v : verb::FocusBand::kMinFocusHz;
-        if (v != focus)
-        {
-            focus = v;
-            setupBands();
-        }
-    }
-}
-
 ParamSpec ModalReverb::spec (int slot) const
 {
     static constexpr ParamSpec table[4] = {
@@ -111,7 +86,7 @@ void ModalReverb::updateTargets (bool immediate)
 {
     targetsDirty = false;
     const double s = limitUnit (size);
-    const double d = dense;
+    const double d = motion;
 
     Targets t;
     t.decaySeconds = kDecayFloorSeconds * std::pow (kDecayGrowth, s);
@@ -120,7 +95,7 @@ void ModalReverb::updateTargets (bool immediate)
     const double theta = 3.14159265358979323846 * d / 4.0;
     rotationCos = (float) std::cos (theta);
     rotationSin = (float) std::sin (theta);
-    fullMix = dense > kFullMixDensity;
+    fullMix = motion > kFullMixDensity;
 
     const int length = lines.getLength();
     double sumSquares = 0.0;
@@ -140,7 +115,7 @@ void ModalReverb::updateTargets (bool immediate)
     const int index = std::clamp ((int) position, 0, 3);
     const double fraction = position - index;
     const double trimDb = kTrimDb[index] + (kTrimDb[index + 1] - kTrimDb[index]) * fraction;
-    t.density = dense;
+    t.density = motion;
     t.outputGain = (float) (kOutputScale * dbToGain (trimDb)
                             * std::sqrt (std::max (1.0 - sumSquares / kNumLines, kMinGainRoom)));
     targets = t;

@@ -3,7 +3,7 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelayBank.h"
-#include "IReverb.h"
+#include "ReverbModel.h"
 #include "VerbRamp.h"
 
 #include <array>
@@ -13,7 +13,7 @@
 // blends its mixing matrix from the identity-like diagonal (sixteen independent resonators, the
 // modes) to the full Hadamard mix; every line is band-filtered around the focus in its loop.
 // Parameters: size, density, focus.
-class ModalReverb final : public IReverb
+class ModalReverb final : public ReverbModel
 {
 public:
     static constexpr int kNumLines = 16;
@@ -22,7 +22,6 @@ public:
     // Line base lengths in ms, mutually prime-ish so the modes do not pile up.
     static constexpr double kBaseMs[kNumLines] = { 57, 63, 71, 79, 83, 89, 97, 103, 109, 113, 127, 131, 137, 139, 149, 157 };
 
-    static constexpr float kDefaultFocusHz = 80.0f;
 
     struct Targets
     {
@@ -39,14 +38,12 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
-    void setParam (int slot, float value) override;
     ParamSpec spec (int slot) const override;
     void processSample (float in, float& left, float& right) override;
 
     void updateTargets (bool immediate);
 
     const Targets& getTargets() const { return targets; }
-    bool areTargetsDirty() const { return targetsDirty; }
     int getLineLength() const { return lines.getLength(); }
     bool isFullMix() const { return fullMix; }
 
@@ -72,9 +69,7 @@ private:
     float rotationCos = 1.0f, rotationSin = 0.0f;
     bool fullMix = false;
 
-    float size = 0.8f, dense = 1.0f, focus = kDefaultFocusHz;
-    bool targetsDirty = true;
     Targets targets;
 
-    void setupBands();
+    void setupBands() override;
 };

@@ -20,7 +20,6 @@ constexpr float kDiffuserPair = 0.70710677f; // averages two diffuser outputs at
 constexpr float kEarlyGain = 1.25f;
 constexpr float kInputRatio = 4.0f, kTankRatio = 3.0f;
 
-float limitUnit (float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
 float delaySamples (double seconds, double sampleRate, int lineLength)
 {
@@ -67,30 +66,6 @@ void WallReverb::reset()
     updateTargets (true);
 }
 
-void WallReverb::setParam (int slot, float value)
-{
-    if (slot == 0 || slot == 1)
-    {
-        float& stored = slot == 0 ? size : dense;
-        const float v = limitUnit (value);
-        if (v != stored)
-        {
-            stored = v;
-            targetsDirty = true;
-        }
-    }
-    else if (slot == 2)
-    {
-        float v = value <= verb::FocusBand::kMaxFocusHz ? value : verb::FocusBand::kMaxFocusHz;
-        v = v >= verb::FocusBand::kMinFocusHz ? v : verb::FocusBand::kMinFocusHz;
-        if (v != focus)
-        {
-            focus = v;
-            setupBands();
-        }
-    }
-}
-
 ParamSpec WallReverb::spec (int slot) const
 {
     static constexpr ParamSpec table[4] = {
@@ -131,7 +106,7 @@ void WallReverb::updateTargets (bool immediate)
         feedback = kMaxFeedback;
     t.feedbackGain = (float) feedback;
     t.allpassBase = (float) std::clamp (t.decaySeconds / kAllpassBaseSeconds, 0.25, 1.0);
-    t.density = dense;
+    t.density = motion;
     const double f2 = feedback * feedback;
     t.outputGain = (float) (std::sqrt (std::max (1.0 - f2 * f2, kMinGainRoom)) * kOutputScale);
     targets = t;

@@ -3,7 +3,7 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
-#include "IReverb.h"
+#include "ReverbModel.h"
 #include "VerbRamp.h"
 
 #include <array>
@@ -13,7 +13,7 @@
 // diffuser and a two-branch tank in a figure-eight loop; each branch runs band filter, allpass,
 // delay, band filter, allpass, delay, and feeds the other branch. The output sums taps inside
 // the tank with the diffuser's early output. Parameters: size, density, focus.
-class WallReverb final : public IReverb
+class WallReverb final : public ReverbModel
 {
 public:
     static constexpr int kNumLines = 8; // 0, 2, 4, 6 allpasses; 1, 3, 5, 7 plain delays
@@ -21,7 +21,6 @@ public:
     // Longest delay of each line in ms (size 1); size 0 halves them.
     static constexpr double kMaxDelayMs[kNumLines] = { 22.6, 149.6, 60.5, 125.0, 30.5, 141.7, 89.2, 106.3 };
 
-    static constexpr float kDefaultFocusHz = 80.0f;
 
     struct Targets
     {
@@ -39,14 +38,12 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
-    void setParam (int slot, float value) override;
     ParamSpec spec (int slot) const override;
     void processSample (float in, float& left, float& right) override;
 
     void updateTargets (bool immediate);
 
     const Targets& getTargets() const { return targets; }
-    bool areTargetsDirty() const { return targetsDirty; }
     int getLineLength (int i) const { return lines[(std::size_t) i].getLength(); }
 
     // The two allpass coefficients for ramped density o and base coefficient z.
@@ -67,9 +64,7 @@ private:
     float allpassBase = 0.25f;
     float endA = 0.0f, endB = 0.0f; // branch outputs of the previous sample
 
-    float size = 0.8f, dense = 1.0f, focus = kDefaultFocusHz;
-    bool targetsDirty = true;
     Targets targets;
 
-    void setupBands();
+    void setupBands() override;
 };
