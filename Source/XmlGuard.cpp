@@ -90,6 +90,10 @@ bool skipEntity (const char*& p)
 }
 } // namespace
 
+// A value tree reads an attribute whose name has this prefix as a binary block, allocating the
+// size written at the start of the value, whatever it is. Our trees hold no binary data.
+constexpr std::string_view binaryPrefix = "base64:";
+
 bool isSafe (const char* p)
 {
     if (p == nullptr)
@@ -179,7 +183,8 @@ bool isSafe (const char* p)
                 const char* nameStart = p;
                 while (isNameChar (*p))
                     ++p;
-                if (! attributeNames.insert (std::string_view (nameStart, (size_t) (p - nameStart))).second)
+                const std::string_view name (nameStart, (size_t) (p - nameStart));
+                if (name.substr (0, binaryPrefix.size()) == binaryPrefix || ! attributeNames.insert (name).second)
                     return false;
                 while (isSpace (*p))
                     ++p;

@@ -8,8 +8,9 @@
 // after a cheap scan that keeps out what that parser cannot take safely: its recursion follows
 // the nesting depth (a few hundred kilobytes of "<a>" exhaust a thread's stack), a document
 // type declaration makes it expand entities and, for a file, read further files named in it,
-// and some malformed input makes it loop or read past the text. None of our documents has a
-// declaration or nests deeper than a few levels.
+// and some malformed input makes it loop or read past the text. Attributes named "base64:..."
+// are refused too (see isSafe). None of our documents has a declaration, binary attributes, or
+// nests deeper than a few levels.
 namespace XmlGuard
 {
 constexpr int maxDepth = 32;

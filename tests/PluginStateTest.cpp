@@ -298,8 +298,8 @@ TEST (PluginState, RefusedChunksChangeNothing)
         static_cast<juce::uint32*> (chunk.getData())[1] = juce::ByteOrder::swapIfBigEndian (length);
         return chunk;
     };
-    auto withMagic = [] (juce::MemoryBlock chunk, char first) {
-        static_cast<char*> (chunk.getData())[0] = first;
+    auto withByte = [] (juce::MemoryBlock chunk, int offset, char byte) {
+        static_cast<char*> (chunk.getData())[offset] = byte;
         return chunk;
     };
 
@@ -310,7 +310,7 @@ TEST (PluginState, RefusedChunksChangeNothing)
     };
     const Case cases[] {
         { "garbage", juce::MemoryBlock ("not a chunk at all, just text", 29) },
-        { "wrong magic", withMagic (chunkFromText (good), 'X') },
+        { "wrong magic", withByte (chunkFromText (good), 0, 'X') },
         { "eight bytes", juce::MemoryBlock (chunkFromText (good).getData(), 8) },
         { "zero length", withLength (chunkFromText (good), 0) },
         { "negative length", withLength (chunkFromText (good), 0xffffffffu) },
@@ -319,6 +319,8 @@ TEST (PluginState, RefusedChunksChangeNothing)
         { "another root", chunkFromText ("<SETTINGS><PARAM id=\"env_thresh\" value=\"-3\"/></SETTINGS>") },
         { "plain text", chunkFromText ("env_thresh=-3") },
         { "nested too deep for the parser's stack", chunkFromText ("<PARAMS>" + deep) },
+        { "binary attribute with a huge size", chunkFromText ("<PARAMS><PARAM id=\"env_thresh\" base64:value=\"-1.AAAA\"/></PARAMS>") },
+        { "broken UTF-8", withByte (chunkFromText (good), 8 + good.indexOf ("thresh"), '\xff') },
         { "document type with entities",
           chunkFromText ("<!DOCTYPE PARAMS [<!ENTITY a \"&a;&a;\">]><PARAMS><PARAM id=\"env_thresh\" value=\"&a;\"/></PARAMS>") },
     };

@@ -31,6 +31,7 @@ TEST (XmlGuard, AcceptsPlainMarkupAndRefusesWhatCouldOutrunTheScan)
         { "largest character", "<R x=\"&#x10FFFF;&#1114111;\"/>", true },
         { "'<' inside a value", "<R x=\"<a>\"/>", false },
         { "attribute given twice", "<R><P id=\"a\" value=\"0\"value=\"1\"/></R>", false },
+        { "binary attribute of a value tree", "<R><P base64:value=\"-1.AAAA\"/></R>", false },
         { "unterminated value", "<R x=\"abc/>", false },
         { "unquoted value", "<R x=1/>", false },
         { "space before the name", "< R/>", false },
