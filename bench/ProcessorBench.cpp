@@ -14,33 +14,36 @@ void setParam (GrumboltLiteAudioProcessor& processor, const char* id, float valu
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-// The whole processor on a stereo kick loop (a kick on every beat at 120 bpm), block after
-// block, as a host runs it.
-void runProcessor (benchmark::State& state, GrumboltLiteAudioProcessor& processor)
+// The whole processor on a stereo kick loop (a kick on every beat at 120 bpm; silence when
+// `silent`), block after block, as a host runs it.
+void runProcessor (benchmark::State& state, GrumboltLiteAudioProcessor& processor, double rate = benchRate,
+                   int blockSize = benchBlock, bool silent = false)
 {
-    processor.setRateAndBufferSizeDetails (benchRate, benchBlock);
-    processor.prepareToPlay (benchRate, benchBlock);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
 
-    const auto loop = KickSynth::kickLoop (4, 120.0, benchRate, 2);
-    juce::AudioBuffer<float> block (processor.getTotalNumInputChannels(), benchBlock);
+    auto loop = KickSynth::kickLoop (4, 120.0, rate, 2);
+    if (silent)
+        loop.clear();
+    juce::AudioBuffer<float> block (processor.getTotalNumInputChannels(), blockSize);
     juce::MidiBuffer midi;
     int position = 0;
     std::int64_t samples = 0;
 
     for (auto _ : state)
     {
-        if (position + benchBlock > loop.getNumSamples())
+        if (position + blockSize > loop.getNumSamples())
             position = 0;
         for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, loop, ch, position, benchBlock);
-        block.clear (2, 0, benchBlock);
+            block.copyFrom (ch, 0, loop, ch, position, blockSize);
+        block.clear (2, 0, blockSize);
         processor.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
-        position += benchBlock;
-        samples += benchBlock;
+        position += blockSize;
+        samples += blockSize;
     }
 
-    state.counters["rtf"] = benchmark::Counter ((double) samples / benchRate, benchmark::Counter::kIsRate);
+    state.counters["rtf"] = benchmark::Counter ((double) samples / rate, benchmark::Counter::kIsRate);
 }
 
 // Defaults: Modal reverb, Clean filter, no drive, 8x clipper.
@@ -70,6 +73,27 @@ void BM_ProcessorOversampling (benchmark::State& state)
     setParam (processor, "kick_clip_os", (float) state.range (0));
     runProcessor (state, processor);
 }
+// Defaults at block sizes from 32 to 4096 samples (48 kHz).
+void BM_ProcessorBlockSize (benchmark::State& state)
+{
+    GrumboltLiteAudioProcessor processor;
+    runProcessor (state, processor, benchRate, (int) state.range (0));
+}
+
+// Defaults at sample rates from 44.1 to 192 kHz (512 blocks); the counter is audio seconds, so
+// a cost linear in the rate shows as an rtf falling in proportion.
+void BM_ProcessorRate (benchmark::State& state)
+{
+    GrumboltLiteAudioProcessor processor;
+    runProcessor (state, processor, (double) state.range (0));
+}
+
+// Silence: after five seconds the processor rests and only checks its input.
+void BM_ProcessorStandby (benchmark::State& state)
+{
+    GrumboltLiteAudioProcessor processor;
+    runProcessor (state, processor, benchRate, benchBlock, true);
+}
 } // namespace
 
 BENCHMARK (BM_ProcessorDefault)->Unit (benchmark::kMicrosecond);
@@ -78,3 +102,6 @@ BENCHMARK (BM_ProcessorMatrix)
     ->ArgNames ({ "source", "filter", "drive" })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessorOversampling)->DenseRange (0, 3)->ArgNames ({ "os" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessorBlockSize)->RangeMultiplier (2)->Range (32, 4096)->ArgNames ({ "block" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessorRate)->Arg (44100)->Arg (48000)->Arg (88200)->Arg (96000)->Arg (192000)->ArgNames ({ "rate" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessorStandby)->Unit (benchmark::kMicrosecond);
