@@ -1,0 +1,686 @@
+// The preset library of a real processor on real files in the test home: scanning, change
+// detection, save / rename / delete with names from the page, migration, navigation,
+// favourites, the modified flag and its notification, the session and the page's state object.
+
+#include "PageRecorder.h"
+#include "ParamID.h"
+#include "UserPresetFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using tarvo::PresetManager;
+
+namespace
+{
+juce::StringArray uuidsOf (const PresetManager& manager, const std::vector<int>& indexes)
+{
+    juce::StringArray uuids;
+    for (const int i : indexes)
+        uuids.add (manager.getPresets()[(size_t) i].uuid);
+    return uuids;
+}
+
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    for (const auto& p : object.getDynamicObject()->getProperties())
+        keys.add (p.name.toString());
+    return keys;
+}
+
+// Every file below the folder with its bytes, to show that something left them alone.
+std::map<juce::String, juce::MemoryBlock> snapshotOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    {
+        juce::MemoryBlock bytes;
+        entry.getFile().loadFileAsData (bytes);
+        files[entry.getFile().getRelativePathFrom (folder)] = bytes;
+    }
+    return files;
+}
+
+struct Notifications
+{
+    explicit Notifications (PresetManager& m) : manager (m) { manager.changeCallback = [this] { ++count; }; }
+    ~Notifications() { manager.changeCallback = nullptr; }
+    PresetManager& manager;
+    int count = 0;
+};
+} // namespace
+
+//==============================================================================================
+TEST (PresetLibrary, EmptyFolderGivesTheFactoryPresetsAndAQuietPageState)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    const auto& presets = manager.getPresets();
+
+    ASSERT_EQ (presets.size(), 56u);
+    EXPECT_EQ (presets.front().name, "Bassline Deep Bass");
+    for (size_t i = 1; i < presets.size(); ++i)
+    {
+        const auto& a = presets[i - 1];
+        const auto& b = presets[i];
+        EXPECT_TRUE (a.category < b.category || (a.category == b.category && a.name.compareIgnoreCase (b.name) <= 0))
+            << a.name << " / " << b.name;
+    }
+    const auto* init = findPreset (manager, "factory-init-0001");
+    ASSERT_NE (init, nullptr);
+    EXPECT_EQ (init->category, "Essentials");
+    EXPECT_EQ (init[-1].name, "Dirty Drive");
+    EXPECT_EQ (init[1].name, "Kick Rumble Classic");
+
+    EXPECT_TRUE (user.folder.isDirectory());
+    EXPECT_TRUE (user.file (PresetManager::migratedMarkerName).existsAsFile());
+    EXPECT_TRUE (manager.isTimerRunning());
+    EXPECT_EQ (manager.getTimerInterval(), 50);
+
+    const auto state = manager.getStateForUI();
+    EXPECT_EQ (keysOf (state).joinIntoString (","), "current,filter,cycle,presets");
+    EXPECT_EQ (keysOf (state["current"]).joinIntoString (","), "uuid,name,category,modified,index,cycleIndex");
+    EXPECT_EQ (keysOf (state["filter"]).joinIntoString (","), "fav,cat,source,tags");
+    EXPECT_EQ (state["current"]["uuid"].toString(), "");
+    EXPECT_EQ ((int) state["current"]["index"], -1);
+    EXPECT_EQ ((int) state["current"]["cycleIndex"], -1);
+    EXPECT_FALSE ((bool) state["current"]["modified"]);
+    EXPECT_FALSE ((bool) state["filter"]["fav"]);
+    EXPECT_EQ (state["filter"]["cat"].toString(), "");
+    EXPECT_EQ (state["filter"]["source"].toString(), "");
+    EXPECT_EQ (state["filter"]["tags"].size(), 0);
+
+    // cycle in navigation order (by name only), presets in list order (by category first).
+    ASSERT_EQ (state["cycle"].size(), 56);
+    ASSERT_EQ (state["presets"].size(), 56);
+    EXPECT_EQ (state["cycle"][0].toString(), findPresetNamed (manager, "Basic Rumble on Short Kick")->uuid);
+    for (int i = 0; i < 56; ++i)
+        EXPECT_EQ (state["presets"][i]["uuid"].toString(), presets[(size_t) i].uuid);
+
+    const auto first = state["presets"][0];
+    EXPECT_EQ (keysOf (first).joinIntoString (","), "uuid,name,category,tags,author,description,source,favorite,readonly");
+    EXPECT_EQ (first["tags"][0].toString(), "bass");
+    EXPECT_EQ (first["description"].toString(), "Kick -> Bassline");
+    EXPECT_EQ (first["source"].toString(), "factory");
+    EXPECT_TRUE ((bool) first["readonly"]);
+    EXPECT_FALSE ((bool) first["favorite"]);
+}
+
+// Files the library cannot use are not listed and are never changed, not by a scan, not by
+// the migration and not by a save under their name.
+TEST (PresetLibrary, OddFilesAreSkippedAndLeftUntouched)
+{
+    UserPresetFolder user;
+    user.folder.createDirectory();
+    user.file ("Broken.preset").replaceWithText ("<TarvoPreset name=\"Broken\"><PARAMS>");
+    user.file ("Empty.preset").create();
+    user.write ("Foreign.preset", "uuid=\"f-1\" name=\"Foreign\" plugin=\"Othr\"");
+    user.file ("Huge.preset").replaceWithText ("<TarvoPreset name=\"Huge\"><PARAMS/>"
+                                               + juce::String::repeatedString ("<!-- padding -->", 80000) + "</TarvoPreset>");
+    user.file ("Folder.preset").createDirectory();
+    user.write ("Ours.preset", "name=\"Ours\"");
+    const auto before = snapshotOf (user.folder); // no marker yet: the migration runs
+
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_EQ (manager.getPresets().size(), 57u);
+    EXPECT_EQ (manager.getPresets().back().uuid, "user:Ours.preset");
+    EXPECT_TRUE (user.file (PresetManager::migratedMarkerName).existsAsFile());
+
+    for (const auto* name : { "Broken", "Empty", "Foreign", "Huge", "Folder" })
+    {
+        const auto result = manager.savePreset (name, {}, {}, {}, {});
+        EXPECT_FALSE (result.ok) << name;
+        EXPECT_EQ (result.error, PresetManager::errorWrite) << name;
+    }
+    EXPECT_EQ (manager.getPresets().size(), 57u);
+
+    auto after = snapshotOf (user.folder);
+    after.erase (PresetManager::migratedMarkerName);
+    EXPECT_EQ (after, before);
+}
+
+TEST (PresetLibrary, FolderThatCannotBeCreatedLeavesTheFactoryPresets)
+{
+    UserPresetFolder user;
+    user.folder.getParentDirectory().createDirectory();
+    ASSERT_TRUE (user.folder.replaceWithText ("a file where the folder should be"));
+
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    EXPECT_EQ (manager.getPresets().size(), 56u);
+    EXPECT_EQ (manager.savePreset ("Mine", {}, {}, {}, {}).error, PresetManager::errorWrite);
+    manager.setFavourite ("factory:Wall Room", true);
+    EXPECT_TRUE (manager.loadPreset ("factory:Wall Room"));
+    EXPECT_EQ (manager.getPresets().size(), 56u);
+    EXPECT_EQ (user.folder.loadFileAsString(), "a file where the folder should be");
+    user.folder.deleteFile();
+}
+
+// The list is rebuilt from disk only when the signature changed; another instance's saves and
+// favourites show up at the next check.
+TEST (PresetLibrary, ChangesOnDiskAreNoticedAtTheNextSignatureCheck)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor first, second;
+    auto& a = *first.getPresetManager();
+    auto& b = *second.getPresetManager();
+
+    EXPECT_FALSE (b.refreshIfChanged());
+    ASSERT_TRUE (a.savePreset ("Shared", "Mine", { "one" }, {}, {}).ok);
+    const auto uuid = a.getCurrentUuid();
+    EXPECT_EQ (findPreset (b, uuid), nullptr);
+    EXPECT_TRUE (b.refreshIfChanged());
+    ASSERT_NE (findPreset (b, uuid), nullptr);
+    EXPECT_FALSE (b.refreshIfChanged());
+
+    a.setFavourite (uuid, true);
+    EXPECT_TRUE (b.refreshIfChanged());
+    EXPECT_TRUE (findPreset (b, uuid)->favourite);
+
+    // A changed modification time alone is a change.
+    const auto file = user.file ("Shared.preset");
+    EXPECT_TRUE (file.setLastModificationTime (file.getLastModificationTime() - juce::RelativeTime::seconds (10)));
+    EXPECT_TRUE (b.refreshIfChanged());
+
+    // The signature names every preset file with its time and size, and the favourites file.
+    const auto lines = juce::StringArray::fromLines (b.diskSignature());
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_TRUE (lines[0].startsWith (".favourites|")) << lines[0];
+    EXPECT_EQ (lines[1], "Shared.preset|" + juce::String (file.getLastModificationTime().toMilliseconds()) + "|"
+                             + juce::String (file.getSize()));
+}
+
+//==============================================================================================
+// Whatever the page sends as a name, the file lands directly in the user folder under a name
+// that is legal, visible and short enough for the file system.
+TEST (PresetSave, NamesFromThePageStayInTheUserFolder)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    const auto outside = user.folder.getParentDirectory();
+    const auto outsideBefore = outside.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+
+    struct Case
+    {
+        juce::String name;
+        juce::String fileName; // empty: refused as "Invalid name"
+    };
+    const auto nonAscii = juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\x8e\xe9\x9f\xb3 \xf0\x9f\xa5\x81"));
+    const auto longUmlauts = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa4"), 300);
+    const Case cases[] {
+        { "Low/High", "LowHigh" },
+        { "../../escape", "escape" },
+        { "..\\..\\escape win", "escape win" },
+        { "..", "" },
+        { ".", "" },
+        { "/", "" },
+        { "\\", "" },
+        { "  \t ", "" },
+        { ".hidden", "hidden" },
+        { ". . .dots", "dots" },
+        { ".favourites", "favourites" },
+        { juce::String ("ctrl\x01\x1f") + "\nchars\x7f", "ctrlchars" },
+        { "  padded  ", "padded" },
+        { "a:b*c?d\"e<f>g|h#i@j,k;l^m", "abcdefghijklm" },
+        { nonAscii, nonAscii },
+        { juce::String::repeatedString ("x", 300), juce::String::repeatedString ("x", 128) },
+        { longUmlauts, juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa4"), 100) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto countBefore = manager.getPresets().size();
+        const auto result = manager.savePreset (c.name, {}, {}, {}, {});
+        if (c.fileName.isEmpty())
+        {
+            EXPECT_FALSE (result.ok) << c.name;
+            EXPECT_EQ (result.error, PresetManager::errorInvalidName) << c.name;
+            EXPECT_EQ (manager.getPresets().size(), countBefore) << c.name;
+            continue;
+        }
+        ASSERT_TRUE (result.ok) << c.name << ": " << result.error;
+        const auto file = user.file (c.fileName + ".preset");
+        EXPECT_TRUE (file.existsAsFile()) << c.name;
+        EXPECT_EQ (file.getParentDirectory(), user.folder) << c.name;
+        const auto* listed = findPreset (manager, manager.getCurrentUuid());
+        ASSERT_NE (listed, nullptr) << c.name;
+        EXPECT_EQ (listed->name, c.fileName);
+        EXPECT_EQ (listed->file, file);
+        EXPECT_EQ (manager.getCurrentName(), c.fileName);
+    }
+
+    EXPECT_EQ (outside.findChildFiles (juce::File::findFilesAndDirectories, false).size(), outsideBefore);
+    EXPECT_FALSE (user.file (PresetManager::favouritesFileName).existsAsFile());
+    for (const auto& entry : juce::RangedDirectoryIterator (user.folder, true, "*", juce::File::findFilesAndDirectories))
+        EXPECT_EQ (entry.getFile().getParentDirectory(), user.folder) << entry.getFile().getFullPathName();
+}
+
+TEST (PresetSave, SavingAgainKeepsTheIdentityAndCountsSaves)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    Notifications notified (manager);
+
+    setValue (processor, ParamID::envThresh, -31.0f);
+    const auto first = manager.savePreset ("My Kick", "  Mine  ", { " one", "", "two " }, " about ", " me ");
+    ASSERT_TRUE (first.ok) << first.error;
+    const auto uuid = manager.getCurrentUuid();
+    EXPECT_EQ (uuid.length(), 36);
+    EXPECT_EQ (manager.getSaveCount (uuid), 1);
+    EXPECT_FALSE (manager.isModified());
+    EXPECT_EQ (notified.count, 1);
+
+    const auto read = tarvo::presetfile::readFile (user.file ("My Kick.preset"), "PARAMS");
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->meta.uuid, uuid);
+    EXPECT_EQ (read->meta.category, "Mine");
+    EXPECT_EQ (read->meta.tags, juce::StringArray ({ "one", "two" }));
+    EXPECT_EQ (read->meta.description, "about");
+    EXPECT_EQ (read->meta.author, "me");
+    EXPECT_EQ (read->meta.plugin, "Grbl");
+    EXPECT_EQ (read->meta.pluginName, "Grumbolt Lite");
+    EXPECT_EQ (read->meta.pluginVersion, "1.0.3");
+    EXPECT_EQ ((float) read->state.getChildWithProperty ("id", ParamID::envThresh)["value"], -31.0f);
+    EXPECT_FALSE (read->state.getChildWithProperty ("id", ParamID::hostBypass).isValid());
+
+    manager.setFavourite (uuid, true);
+    runPendingMessages();
+    setValue (processor, ParamID::envThresh, -12.0f);
+    EXPECT_TRUE (manager.isModified());
+    ASSERT_TRUE (manager.savePreset ("My Kick", "Other", {}, {}, {}).ok);
+    EXPECT_EQ (manager.getCurrentUuid(), uuid);
+    EXPECT_EQ (manager.getSaveCount (uuid), 2);
+    EXPECT_FALSE (manager.isModified());
+    EXPECT_TRUE (findPreset (manager, uuid)->favourite);
+    EXPECT_EQ (findPreset (manager, uuid)->category, "Other");
+    EXPECT_EQ (user.folder.getNumberOfChildFiles (juce::File::findFiles, "*.preset"), 1);
+
+    // A state that cannot be written out is reported and changes nothing.
+    manager.stateCapture = [] { return juce::ValueTree(); };
+    const auto failed = manager.savePreset ("Never", {}, {}, {}, {});
+    EXPECT_EQ (failed.error, PresetManager::errorSerialize);
+    EXPECT_EQ (manager.getCurrentUuid(), uuid);
+    EXPECT_FALSE (user.file ("Never.preset").exists());
+    manager.stateCapture = [&processor] { return processor.createPresetState(); };
+}
+
+TEST (PresetSave, RenameKeepsTheIdentityAndNeverOverwrites)
+{
+    UserPresetFolder user;
+    user.write ("Sub/Plain.preset", "name=\"Plain\""); // no uuid: addressed by its path
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Alpha", {}, {}, {}, {}).ok);
+    const auto alpha = manager.getCurrentUuid();
+    ASSERT_TRUE (manager.savePreset ("Beta", {}, {}, {}, {}).ok);
+    const auto beta = manager.getCurrentUuid();
+    const auto before = snapshotOf (user.folder);
+    const auto listBefore = manager.getPresets().size();
+
+    // Refused: onto another preset's name, a name with nothing legal in it, factory presets,
+    // unknown uuids. None of them touches a file, the list or the current preset.
+    EXPECT_FALSE (manager.renamePreset (alpha, "Beta"));
+    EXPECT_FALSE (manager.renamePreset (alpha, "Alpha"));
+    EXPECT_FALSE (manager.renamePreset (alpha, "../"));
+    EXPECT_FALSE (manager.renamePreset ("factory:Wall Room", "Mine"));
+    EXPECT_FALSE (manager.renamePreset ("no-such-uuid", "Mine"));
+    EXPECT_FALSE (manager.renamePreset ({}, "Mine"));
+    EXPECT_EQ (snapshotOf (user.folder), before);
+    EXPECT_EQ (manager.getPresets().size(), listBefore);
+    EXPECT_EQ (manager.getCurrentUuid(), beta);
+
+    // The current preset stays current under its new name.
+    Notifications notified (manager);
+    ASSERT_TRUE (manager.renamePreset (beta, "Gamma/../Delta")); // the separators go, the dots between words stay
+    EXPECT_FALSE (user.file ("Beta.preset").exists());
+    EXPECT_TRUE (user.file ("Gamma..Delta.preset").existsAsFile());
+    EXPECT_EQ (manager.getCurrentUuid(), beta);
+    EXPECT_EQ (manager.getCurrentName(), "Gamma..Delta");
+    EXPECT_EQ (notified.count, 1);
+
+    // A preset in a subfolder stays there and keeps the uuid it was addressed by.
+    ASSERT_TRUE (manager.renamePreset ("user:Sub/Plain.preset", "Fancy"));
+    EXPECT_TRUE (user.file ("Sub/Fancy.preset").existsAsFile());
+    EXPECT_FALSE (user.file ("Sub/Plain.preset").exists());
+    const auto* renamed = findPreset (manager, "user:Sub/Plain.preset");
+    ASSERT_NE (renamed, nullptr);
+    EXPECT_EQ (renamed->name, "Fancy");
+    EXPECT_EQ (renamed->category, "Sub");
+    EXPECT_EQ (manager.getPresets().size(), listBefore);
+}
+
+TEST (PresetSave, DeleteRemovesTheFileTheFavouriteAndTheCurrentPreset)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Keep", {}, {}, {}, {}).ok);
+    const auto keep = manager.getCurrentUuid();
+    ASSERT_TRUE (manager.savePreset ("Doomed", {}, {}, {}, {}).ok);
+    const auto doomed = manager.getCurrentUuid();
+    manager.setFavourite (doomed, true);
+    manager.setFavourite (keep, true);
+
+    EXPECT_FALSE (manager.deletePreset ("factory:Wall Room"));
+    EXPECT_FALSE (manager.deletePreset ("no-such-uuid"));
+    EXPECT_EQ (manager.getPresets().size(), 58u);
+
+    ASSERT_TRUE (manager.deletePreset (doomed));
+    EXPECT_FALSE (user.file ("Doomed.preset").exists());
+    EXPECT_EQ (findPreset (manager, doomed), nullptr);
+    EXPECT_EQ (manager.getCurrentUuid(), "");
+    EXPECT_EQ (manager.getCurrentIndex(), -1);
+    EXPECT_EQ (user.file (PresetManager::favouritesFileName).loadFileAsString(), keep);
+
+    // Deleting another preset leaves the current one alone.
+    ASSERT_TRUE (manager.loadPreset ("factory:Wall Room"));
+    ASSERT_TRUE (manager.deletePreset (keep));
+    EXPECT_EQ (manager.getCurrentUuid(), "factory:Wall Room");
+    EXPECT_EQ (manager.getCurrentName(), "Wall Room");
+}
+
+TEST (PresetSave, RevealCreatesTheFolderAndOpensIt)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    user.folder.deleteRecursively();
+    juce::Array<juce::File> opened;
+    manager.folderOpener = [&opened] (const juce::File& f) {
+        opened.add (f);
+        return true;
+    };
+    EXPECT_TRUE (manager.revealPresetFolder());
+    EXPECT_TRUE (user.folder.isDirectory());
+    ASSERT_EQ (opened.size(), 1);
+    EXPECT_EQ (opened[0], user.folder);
+
+    manager.folderOpener = [] (const juce::File&) { return false; };
+    EXPECT_FALSE (manager.revealPresetFolder());
+}
+
+// An old bare state file is wrapped once, with a new uuid and its folder as category.
+TEST (PresetSave, LegacyFilesAreMigratedOnce)
+{
+    UserPresetFolder user;
+    user.folder.createDirectory();
+    user.file ("Deep/Old One.preset").create();
+    user.file ("Deep/Old One.preset").replaceWithText ("<PARAMS><PARAM id=\"env_thresh\" value=\"-27\"/></PARAMS>");
+    user.write ("Wrapped.preset", "name=\"Wrapped\"");
+    const auto wrappedBefore = user.file ("Wrapped.preset").loadFileAsString();
+
+    juce::String firstText;
+    {
+        GrumboltLiteAudioProcessor processor;
+        auto& manager = *processor.getPresetManager();
+        const auto read = tarvo::presetfile::readFile (user.file ("Deep/Old One.preset"), "PARAMS");
+        ASSERT_TRUE (read.has_value());
+        EXPECT_FALSE (read->legacy);
+        EXPECT_EQ (read->meta.uuid.length(), 36);
+        EXPECT_EQ (read->meta.name, "Old One");
+        EXPECT_EQ (read->meta.category, "Deep");
+        EXPECT_EQ (read->meta.plugin, "Grbl");
+        EXPECT_EQ ((float) read->state.getChildWithProperty ("id", "env_thresh")["value"], -27.0f);
+        EXPECT_NE (findPreset (manager, read->meta.uuid), nullptr);
+        EXPECT_EQ (user.file ("Wrapped.preset").loadFileAsString(), wrappedBefore);
+        EXPECT_TRUE (juce::Time::fromISO8601 (user.file (".migrated").loadFileAsString()).toMilliseconds() > 0);
+        firstText = user.file ("Deep/Old One.preset").loadFileAsString();
+    }
+
+    // A second start finds the marker and changes nothing, even a file put back in the old form.
+    user.file ("Late.preset").replaceWithText ("<PARAMS/>");
+    const auto before = snapshotOf (user.folder);
+    GrumboltLiteAudioProcessor again;
+    EXPECT_EQ (snapshotOf (user.folder), before);
+    EXPECT_EQ (user.file ("Deep/Old One.preset").loadFileAsString(), firstText);
+}
+
+//==============================================================================================
+TEST (PresetNavigation, StepsThroughTheCycleWithWrapAround)
+{
+    UserPresetFolder user;
+    for (int i = 1; i <= 5; ++i)
+        user.write ("N" + juce::String (i) + ".preset", "uuid=\"n" + juce::String (i) + "\" name=\"N" + juce::String (i)
+                                                          + "\" category=\"Nav\"", -10.0f - (float) i);
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    manager.setCycleFilter ({ false, "Nav", {}, {} }, false);
+    ASSERT_EQ (uuidsOf (manager, manager.getCycle()), juce::StringArray ({ "n1", "n2", "n3", "n4", "n5" }));
+
+    struct Step
+    {
+        const char* from; // empty: no current preset
+        int delta;
+        const char* to;
+    };
+    const Step steps[] {
+        { "", 1, "n1" },  { "", -1, "n5" },           { "n5", 1, "n1" },  { "n1", -1, "n5" },
+        { "n2", -3, "n4" }, { "n2", 7, "n4" },        { "n3", 0, "n3" },
+        { "factory:Wall Room", 1, "n1" },              { "factory:Wall Room", -1, "n5" }, // current preset outside the cycle
+    };
+    for (const auto& s : steps)
+    {
+        if (juce::String (s.from).isEmpty())
+            manager.setCurrent ({});
+        else
+            ASSERT_TRUE (manager.loadPreset (s.from));
+        manager.loadAdjacent (s.delta);
+        EXPECT_EQ (manager.getCurrentUuid(), s.to) << s.from << " by " << s.delta;
+    }
+    EXPECT_EQ (valueOf (processor, ParamID::envThresh), -15.0f);
+
+    // A filter no preset passes leaves the cycle empty, and stepping walks the full order.
+    manager.setCycleFilter ({ false, "No Such Category", {}, {} }, false);
+    EXPECT_TRUE (manager.getCycle().empty());
+    manager.setCurrent ({});
+    manager.loadAdjacent (1);
+    EXPECT_EQ (manager.getCurrentUuid(), manager.getPresets()[(size_t) manager.getFullOrder().front()].uuid);
+    manager.loadAdjacent (-1);
+    EXPECT_EQ (manager.getCurrentUuid(), manager.getPresets()[(size_t) manager.getFullOrder().back()].uuid);
+    EXPECT_EQ (manager.getCurrentUuid(), "n5");
+
+    // Deferred requests: a position (clamped to the cycle) wins over a step.
+    manager.setCycleFilter ({ false, "Nav", {}, {} }, false);
+    ASSERT_TRUE (manager.loadPreset ("n1"));
+    manager.requestStep (1);
+    manager.requestCyclePosition (99);
+    runPendingMessages();
+    EXPECT_EQ (manager.getCurrentUuid(), "n5");
+    manager.requestStep (-2);
+    runPendingMessages();
+    EXPECT_EQ (manager.getCurrentUuid(), "n3");
+}
+
+TEST (PresetNavigation, FavouritesComeFirstWithinFactoryAndWithinUser)
+{
+    UserPresetFolder user;
+    user.write ("alpha.preset", "uuid=\"u-a\" name=\"alpha\" category=\"Z\"");
+    user.write ("Beta.preset", "uuid=\"u-b\" name=\"Beta\" category=\"A\"");
+    user.write ("beta2.preset", "uuid=\"u-B\" name=\"beta\" category=\"A\"");
+    user.write ("Zulu.preset", "uuid=\"u-z\" name=\"Zulu\"");
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+
+    // By name ignoring case, then case-sensitively; the category plays no part.
+    auto users = uuidsOf (manager, manager.getFullOrder());
+    users.removeRange (0, 56);
+    EXPECT_EQ (users, juce::StringArray ({ "u-a", "u-b", "u-B", "u-z" }));
+
+    manager.setFavourite ("u-z", true);
+    manager.setFavourite ("factory:Wall Room", true);
+    manager.setFavourite ("factory:Bloom Wash", true);
+    const auto order = uuidsOf (manager, manager.getFullOrder());
+    EXPECT_EQ (order[0], "factory:Bloom Wash");
+    EXPECT_EQ (order[1], "factory:Wall Room");
+    EXPECT_EQ (order[2], findPresetNamed (manager, "Basic Rumble on Short Kick")->uuid);
+    EXPECT_EQ (order.joinIntoString (",", 56), "u-z,u-a,u-b,u-B");
+
+    // Only favourites, from the user part; with no favourite there the cycle is empty while
+    // the page still gets the whole list.
+    manager.setCycleFilter ({ true, {}, "user", {} }, false);
+    EXPECT_EQ (uuidsOf (manager, manager.getCycle()), juce::StringArray ({ "u-z" }));
+    manager.setFavourite ("u-z", false);
+    const auto state = manager.getStateForUI();
+    EXPECT_EQ (state["cycle"].size(), 0);
+    EXPECT_EQ (state["presets"].size(), 60);
+    EXPECT_TRUE ((bool) state["filter"]["fav"]);
+    EXPECT_EQ (state["filter"]["source"].toString(), "user");
+
+    // A preset outside the cycle is current with an index but no cycle position.
+    manager.setCycleFilter ({ false, {}, {}, { "bass" } }, false);
+    ASSERT_EQ (manager.getCycle().size(), 2u);
+    ASSERT_TRUE (manager.loadPreset ("factory:Wall Room"));
+    auto current = manager.getStateForUI()["current"];
+    EXPECT_EQ ((int) current["index"], manager.getCurrentIndex());
+    EXPECT_GE ((int) current["index"], 0);
+    EXPECT_EQ ((int) current["cycleIndex"], -1);
+    const auto second = manager.getPresets()[(size_t) manager.getCycle()[1]].uuid;
+    ASSERT_TRUE (manager.loadPreset (second));
+    current = manager.getStateForUI()["current"];
+    EXPECT_EQ ((int) current["cycleIndex"], 1);
+    EXPECT_EQ (current["uuid"].toString(), second);
+}
+
+//==============================================================================================
+TEST (PresetFavourites, LegacyEntriesAreResolvedAndTheFileRewritten)
+{
+    UserPresetFolder user;
+    user.folder.createDirectory();
+    user.file (PresetManager::migratedMarkerName).create();
+    user.file (PresetManager::favouritesFileName)
+        .replaceWithText ("zz-not-listed\r\nSubtle\tKick Rumble Pump\n\nOld\tNo Such Preset\rfactory:Wall Room\r\n");
+
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    const auto pump = findPresetNamed (manager, "Kick Rumble Pump")->uuid;
+    EXPECT_TRUE (findPreset (manager, pump)->favourite);
+    EXPECT_TRUE (findPreset (manager, "factory:Wall Room")->favourite);
+
+    // Sorted uuids, CR LF between them and none after the last; the legacy lines are gone and
+    // an entry for a preset that is not listed stays.
+    juce::StringArray expected { pump, "factory:Wall Room", "zz-not-listed" };
+    expected.sort (false);
+    EXPECT_EQ (user.file (PresetManager::favouritesFileName).loadFileAsString(), expected.joinIntoString ("\r\n"));
+
+    // A uuid that could not be read back as one line is not stored.
+    manager.setFavourite ("two\nlines", true);
+    manager.setFavourite ("tab\tbed", true);
+    manager.setFavourite ({}, true);
+    EXPECT_EQ (user.file (PresetManager::favouritesFileName).loadFileAsString(), expected.joinIntoString ("\r\n"));
+
+    manager.setFavourite (pump, false);
+    EXPECT_FALSE (findPreset (manager, pump)->favourite);
+    EXPECT_FALSE (user.file (PresetManager::favouritesFileName).loadFileAsString().contains (pump));
+}
+
+// The first edit after a load reaches the page once, on the next timer tick; later edits and
+// the parameter changes of the load itself do not.
+TEST (PresetModified, FirstEditNotifiesOnceOnTheNextTick)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    Notifications notified (manager);
+
+    ASSERT_TRUE (manager.loadPreset ("factory:Tight Sub"));
+    EXPECT_EQ (notified.count, 1);
+    manager.timerCallback();
+    EXPECT_FALSE (manager.isModified());
+    EXPECT_EQ (notified.count, 1);
+    runPendingMessages();
+
+    setValue (processor, ParamID::fltCutoff, 400.0f);
+    EXPECT_TRUE (manager.isModified());
+    EXPECT_EQ (notified.count, 1);
+    manager.timerCallback();
+    EXPECT_EQ (notified.count, 2);
+    EXPECT_TRUE ((bool) manager.getStateForUI()["current"]["modified"]);
+
+    setValue (processor, ParamID::fltCutoff, 500.0f);
+    setValue (processor, ParamID::envThresh, -40.0f);
+    manager.timerCallback();
+    manager.timerCallback();
+    EXPECT_EQ (notified.count, 2);
+
+    // Edits from the audio thread only flip the flags; the message thread sends the note.
+    ASSERT_TRUE (manager.loadPreset ("factory:Tight Sub"));
+    runPendingMessages();
+    const int afterLoad = notified.count;
+    std::thread audio ([&processor] { setValue (processor, ParamID::envThresh, -41.0f); });
+    audio.join();
+    EXPECT_TRUE (manager.isModified());
+    EXPECT_EQ (notified.count, afterLoad);
+    manager.timerCallback();
+    EXPECT_EQ (notified.count, afterLoad + 1);
+
+    // The real timer does the same within its period.
+    ASSERT_TRUE (manager.loadPreset ("factory:Swell"));
+    runPendingMessages();
+    const int beforeEdit = notified.count;
+    setValue (processor, ParamID::fltCutoff, 300.0f);
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (notified.count == beforeEdit && juce::Time::getMillisecondCounter() < deadline)
+    {
+        runPendingMessages();
+        juce::Thread::sleep (5);
+    }
+    EXPECT_EQ (notified.count, beforeEdit + 1);
+}
+
+//==============================================================================================
+TEST (PresetSession, DeletedPresetAndThreadsOfTheHost)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Session Kick", "Mine", {}, {}, {}).ok);
+    const auto uuid = manager.getCurrentUuid();
+    setValue (processor, ParamID::envThresh, -33.0f);
+    manager.setCycleFilter ({ false, "Mine", "user", {} }, false);
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+
+    // Restored on another instance, from a host thread: the work waits for the message thread.
+    {
+        GrumboltLiteAudioProcessor other;
+        auto& restored = *other.getPresetManager();
+        std::thread host ([&] { other.setStateInformation (chunk.getData(), (int) chunk.getSize()); });
+        host.join();
+        EXPECT_EQ (restored.getCurrentUuid(), "");
+        runPendingMessages();
+        EXPECT_EQ (restored.getCurrentUuid(), uuid);
+        EXPECT_TRUE (restored.isModified());
+        EXPECT_EQ (uuidsOf (restored, restored.getCycle()), juce::StringArray ({ uuid }));
+    }
+
+    // The preset is gone by the next load of the project: parameters come back, no current
+    // preset and no modified flag.
+    ASSERT_TRUE (manager.deletePreset (uuid));
+    setValue (processor, ParamID::envThresh, -5.0f);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (valueOf (processor, ParamID::envThresh), -33.0f);
+    EXPECT_EQ (manager.getCurrentUuid(), "");
+    EXPECT_EQ (manager.getCurrentIndex(), -1);
+    EXPECT_FALSE (manager.isModified());
+    EXPECT_EQ (manager.getCycleFilter().cat, "Mine");
+    EXPECT_TRUE (manager.getCycle().empty());
+
+    // Work posted by a host thread for an instance that is gone by then does nothing.
+    {
+        auto doomed = std::make_unique<GrumboltLiteAudioProcessor>();
+        std::thread host ([&] {
+            doomed->setStateInformation (chunk.getData(), (int) chunk.getSize());
+            doomed->getPresetManager()->setCycleFilter ({ true, {}, {}, {} }, true);
+            doomed->getPresetManager()->requestStep (1);
+        });
+        host.join();
+        doomed.reset();
+        runPendingMessages();
+    }
+}
