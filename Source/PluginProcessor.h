@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,30 @@ public:
 
     tarvo::PresetManager* getPresetManager() { return presetManager.get(); }
 
+    // Undo and redo of whole preset states (PluginUndo.cpp), driven by the page on the message
+    // thread. A snapshot also keeps the preset browser's current preset, so that stepping back
+    // restores it with its modified flag.
+    struct UndoSnapshot
+    {
+        juce::ValueTree state; // a preset state tree
+        juce::String presetUuid;
+        bool presetModified = false;
+        int presetSaveCount = 0;
+    };
+
+    static constexpr int maxUndoEntries = 64;
+
+    UndoSnapshot takeSnapshot();
+    // Records the state before a gesture; repeated marks without a change keep one entry.
+    void undoMark();
+    // Each returns the undo state object: { canUndo, canRedo }.
+    juce::var undo();
+    juce::var redo();
+    juce::var getUndoState();
+
+    // Receives the undo state object after every mark; the editor installs it to tell the page.
+    std::function<void (const juce::var&)> undoStateCallback;
+
     juce::AudioProcessorValueTreeState& getState() { return state; }
     const juce::ValueTree& getDefaultState() const { return defaultState; }
     MeterState& getMeterState() { return meter; }
@@ -86,6 +111,10 @@ private:
 
     static std::vector<std::unique_ptr<ProcessorModule>> createModules();
     void createPresetManager();
+
+    void clearUndoHistory();
+    // One step of undo or redo: `from` gives the state to apply, `to` keeps the present one.
+    juce::var stepHistory (std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to);
 
     // Times one processBlock call, also when an exception leaves it.
     struct BlockTimer
@@ -139,6 +168,13 @@ private:
 
     BlockTimingLog timingLog;
     int tickCount = 0;
+
+    // Touched by the page's calls on the message thread and emptied by a host state load, which
+    // may come on another thread; never by the audio thread.
+    juce::CriticalSection undoLock;
+    std::vector<UndoSnapshot> undoHistory; // newest last
+    std::vector<UndoSnapshot> redoHistory; // newest last
+    juce::ValueTree lastApplied;           // what the latest undo or redo applied
 
     // Declared last, so it is destroyed first: it listens to the parameter state.
     std::unique_ptr<tarvo::PresetManager> presetManager;

@@ -188,6 +188,7 @@ void GrumboltLiteAudioProcessor::setStateInformation (const void* data, int size
     tree.removeChild (session, nullptr);
 
     applyFullState (tree);
+    clearUndoHistory();
 
     if (presetManager != nullptr)
     {
