@@ -27,11 +27,15 @@ juce::RangedDirectoryIterator presetFilesIn (const juce::File& folder)
                                           juce::File::FollowSymlinks::noCycles);
 }
 
+// The longest uuid a preset can have: "user:" and a path within the folder.
+constexpr int maxUuidLength = 4096;
+
 // A favourite is one line of the favourites file, and a tab in it marks an old entry: a uuid
-// with a line break or a tab could not be read back as itself.
+// with a line break or a tab could not be read back as itself. No preset has a longer uuid, so
+// a longer one would only grow the file.
 bool isStorableUuid (const juce::String& uuid)
 {
-    return uuid.isNotEmpty() && ! uuid.containsAnyOf ("\r\n\t");
+    return uuid.isNotEmpty() && uuid.length() <= maxUuidLength && ! uuid.containsAnyOf ("\r\n\t");
 }
 
 struct Keys
@@ -106,18 +110,19 @@ juce::String PresetManager::makeLegalName (const juce::String& name)
 {
     // Control characters are invisible in the list and refused by some file systems; the
     // framework's legal name keeps them.
-    juce::String visible;
-    visible.preallocateBytes (name.getNumBytesAsUTF8());
+    std::vector<juce::juce_wchar> visible;
+    visible.reserve ((size_t) name.length() + 1);
     for (auto p = name.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
         if (c >= 0x20 && ! (c >= 0x7f && c < 0xa0))
-            visible += c;
+            visible.push_back (c);
     }
+    visible.push_back (0);
 
     // The legal name has no separators left, but "." and ".." still name folders and a leading
     // dot hides the file (or makes it ".favourites.preset" beside the real ".favourites").
-    auto legal = juce::File::createLegalFileName (visible).trim();
+    auto legal = juce::File::createLegalFileName (juce::String (juce::CharPointer_UTF32 (visible.data()))).trim();
     while (legal.startsWithChar ('.'))
         legal = legal.substring (1).trimStart();
 

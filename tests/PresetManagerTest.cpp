@@ -572,6 +572,7 @@ TEST (PresetFavourites, LegacyEntriesAreResolvedAndTheFileRewritten)
     manager.setFavourite ("two\nlines", true);
     manager.setFavourite ("tab\tbed", true);
     manager.setFavourite ({}, true);
+    manager.setFavourite (juce::String::repeatedString ("x", 5000), true);
     EXPECT_EQ (user.file (PresetManager::favouritesFileName).loadFileAsString(), expected.joinIntoString ("\r\n"));
 
     manager.setFavourite (pump, false);
