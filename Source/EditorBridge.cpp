@@ -3,6 +3,7 @@
 #include "PageResources.h"
 #include "ParamID.h"
 #include "PluginProcessor.h"
+#include "PresetFile.h"
 #include "UiSettings.h"
 #include "shared/Version.h"
 
@@ -120,6 +121,10 @@ EditorBridge::EditorBridge (GrumboltLiteAudioProcessor& p) : processor (p), mete
 
     if (auto* presets = processor.getPresetManager())
         presets->changeCallback = [this] { emitPresetState(); };
+    processor.undoStateCallback = [this] (const juce::var& undoState) {
+        static const juce::Identifier eventId ("undoState");
+        emit (eventId, undoState);
+    };
 
     lastScopeCount = scopeBaseCount = meter.columnRingCount.load();
     meter.openEditors.fetch_add (1);
@@ -136,6 +141,7 @@ EditorBridge::~EditorBridge()
 
     if (auto* presets = processor.getPresetManager())
         presets->changeCallback = nullptr;
+    processor.undoStateCallback = nullptr;
 
     // Attachments before the browser, the browser before the relays: no relay outlives its
     // parameter listener, and no event reaches a destroyed relay.
@@ -552,21 +558,110 @@ void EditorBridge::pushMsegState (int index)
 }
 
 //==============================================================================================
-void EditorBridge::emitPresetState() {}
+void EditorBridge::emitPresetState()
+{
+    // The state object carries the whole list; it is not built for a hidden page.
+    auto* presets = processor.getPresetManager();
+    if (presets == nullptr || browser == nullptr || ! browser->isVisible())
+        return;
+    static const juce::Identifier eventId ("presetState");
+    emit (eventId, presets->getStateForUI());
+}
 
 void EditorBridge::addPresetFunctions (tarvo::WebBrowserComponent::Options& options)
 {
     using Args = const juce::Array<juce::var>&;
     using Completion = tarvo::WebBrowserComponent::NativeFunctionCompletion;
-    for (auto* name : { "getPresetList", "refreshPresets", "loadPreset", "loadAdjacent", "savePreset", "deletePreset",
-                        "renamePreset", "setFavorite", "revealPresetFolder", "setPresetFilter" })
-        options = options.withNativeFunction (name, [] (Args, Completion done) { done ({}); });
+
+    // Every function resolves; without a preset manager with `none`.
+    const auto withPresets = [this] (juce::var none, auto&& work) {
+        return [this, none, work] (Args args, Completion done) {
+            auto* presets = processor.getPresetManager();
+            done (presets != nullptr ? work (*presets, args) : none);
+        };
+    };
+    // A step of the page is -1 or 1; any number is taken, within a range that cannot overflow.
+    constexpr double maxStep = 1 << 20;
+
+    options = options
+                  .withNativeFunction ("getPresetList", withPresets ({}, [] (tarvo::PresetManager& presets, Args) {
+                                           return presets.getStateForUI();
+                                       }))
+                  .withNativeFunction ("refreshPresets", withPresets ({}, [] (tarvo::PresetManager& presets, Args) {
+                                           presets.refreshIfChanged();
+                                           return presets.getStateForUI();
+                                       }))
+                  .withNativeFunction ("loadPreset", withPresets (false, [] (tarvo::PresetManager& presets, Args args) {
+                                           return juce::var (args.size() >= 1 && presets.loadPreset (args[0].toString()));
+                                       }))
+                  .withNativeFunction ("loadAdjacent", [this, maxStep] (Args args, Completion done) {
+                      if (auto* presets = processor.getPresetManager(); presets != nullptr && args.size() >= 1)
+                          presets->loadAdjacent ((int) juce::jlimit (-maxStep, maxStep, asNumber (args[0])));
+                      done (true);
+                  })
+                  .withNativeFunction ("savePreset", [this] (Args args, Completion done) { done (savePreset (args)); })
+                  .withNativeFunction ("deletePreset", withPresets (false, [] (tarvo::PresetManager& presets, Args args) {
+                                           return juce::var (args.size() >= 1 && presets.deletePreset (args[0].toString()));
+                                       }))
+                  .withNativeFunction ("renamePreset", withPresets (false, [] (tarvo::PresetManager& presets, Args args) {
+                                           return juce::var (args.size() >= 2
+                                                             && presets.renamePreset (args[0].toString(), args[1].toString()));
+                                       }))
+                  .withNativeFunction ("setFavorite", [this] (Args args, Completion done) {
+                      if (auto* presets = processor.getPresetManager(); presets != nullptr && args.size() >= 2)
+                          presets->setFavourite (args[0].toString(), (bool) args[1]);
+                      done (true);
+                  })
+                  .withNativeFunction ("revealPresetFolder", [this] (Args, Completion done) {
+                      auto* presets = processor.getPresetManager();
+                      done (presets != nullptr && presets->revealPresetFolder());
+                  })
+                  .withNativeFunction ("setPresetFilter", withPresets ({}, [] (tarvo::PresetManager& presets, Args args) {
+                                           if (args.size() < 1)
+                                               return juce::var();
+                                           presets.setCycleFilter (filterFrom (args[0]), false);
+                                           return presets.getStateForUI();
+                                       }));
+}
+
+juce::var EditorBridge::savePreset (const juce::Array<juce::var>& args)
+{
+    auto* presets = processor.getPresetManager();
+    if (presets == nullptr || args.size() < 2)
+        return makeObject ({ { "ok", false } });
+
+    const auto text = [&args] (int i) { return i < args.size() ? args[i].toString() : juce::String(); };
+    const auto result = presets->savePreset (text (0), text (1), tarvo::presetfile::tagsFromString (text (2)), text (3), text (4));
+    if (result.ok)
+        return makeObject ({ { "ok", true } });
+    return makeObject ({ { "ok", false }, { "error", result.error } });
+}
+
+tarvo::PresetManager::CycleFilter EditorBridge::filterFrom (const juce::var& object)
+{
+    tarvo::PresetManager::CycleFilter filter;
+    filter.fav = (bool) object.getProperty ("fav", false);
+    filter.cat = object.getProperty ("cat", {}).toString();
+    filter.source = object.getProperty ("source", {}).toString();
+    if (const auto* tags = object.getProperty ("tags", {}).getArray())
+        for (const auto& tag : *tags)
+            if (const auto text = tag.toString(); text.isNotEmpty())
+                filter.tags.add (text);
+    return filter;
 }
 
 void EditorBridge::addUndoFunctions (tarvo::WebBrowserComponent::Options& options)
 {
     using Args = const juce::Array<juce::var>&;
     using Completion = tarvo::WebBrowserComponent::NativeFunctionCompletion;
-    for (auto* name : { "undoMark", "undo", "redo", "getUndoState" })
-        options = options.withNativeFunction (name, [] (Args, Completion done) { done ({}); });
+
+    options = options
+                  .withNativeFunction ("undoMark",
+                                       [this] (Args, Completion done) {
+                                           processor.undoMark(); // tells the page through the callback
+                                           done ({});
+                                       })
+                  .withNativeFunction ("undo", [this] (Args, Completion done) { done (processor.undo()); })
+                  .withNativeFunction ("redo", [this] (Args, Completion done) { done (processor.redo()); })
+                  .withNativeFunction ("getUndoState", [this] (Args, Completion done) { done (processor.getUndoState()); });
 }

@@ -2,6 +2,7 @@
 
 #include "MeterState.h"
 #include "MsegData.h"
+#include "PresetManager.h"
 #include "web/WebBrowserComponent.h"
 #include "web/WebControlParameterIndexReceiver.h"
 #include "web/WebParameterAttachments.h"
@@ -87,6 +88,8 @@ private:
     void addPresetFunctions (tarvo::WebBrowserComponent::Options& options);
     void addUndoFunctions (tarvo::WebBrowserComponent::Options& options);
     void emitPresetState();
+    juce::var savePreset (const juce::Array<juce::var>& args);
+    static tarvo::PresetManager::CycleFilter filterFrom (const juce::var& object);
 
     GrumboltLiteAudioProcessor& processor;
     MeterState& meter;

@@ -7,6 +7,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
+#include "UserPresetFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@ struct EditorRig
 {
     EditorRig() : editor (std::make_unique<GrumboltLiteAudioProcessorEditor> (processor)), page (editor->getBridge().getBrowser())
     {
+        // "revealPresetFolder" opens no file browser on the test machine.
+        processor.getPresetManager()->folderOpener = [this] (const juce::File& folder) {
+            revealed.add (folder);
+            return true;
+        };
     }
 
     ~EditorRig() { editor.reset(); }
@@ -31,9 +37,11 @@ struct EditorRig
         return page.events;
     }
 
+    UserPresetFolder userPresets; // first in, last out: the processor finds it empty
     GrumboltLiteAudioProcessor processor;
     std::unique_ptr<GrumboltLiteAudioProcessorEditor> editor;
     PageRecorder page;
+    juce::Array<juce::File> revealed;
 };
 
 struct SettingsFile
@@ -50,6 +58,11 @@ struct SettingsFile
 };
 
 juce::var object (const char* json) { return juce::JSON::parse (json); }
+
+// A value as JSON text, so objects compare by content and key order.
+juce::String asJson (const juce::var& value) { return juce::JSON::toString (value, true); }
+juce::String asJson (const juce::String& json) { return asJson (juce::JSON::parse (json)); }
+juce::String asJson (const char* json) { return asJson (juce::String (json)); }
 } // namespace
 
 TEST (Editor, OffersRelaysListenersAndFunctionsInOrder)
@@ -281,6 +294,139 @@ TEST (Editor, StreamSwitchesAndViewerCounts)
     }
     EXPECT_EQ (meter.openEditors.load(), 0);
     EXPECT_EQ (meter.scopeViewers.load(), 0);
+}
+
+// The preset functions answer in the shapes the page expects, and every change the manager
+// reports reaches the page as "presetState".
+TEST (Editor, PresetFunctionsAndThePresetStateEvent)
+{
+    EditorRig rig;
+    auto& page = rig.page;
+    const auto presetStates = [&page] { return page.named ("presetState"); };
+
+    const auto list = page.call ("getPresetList").value;
+    EXPECT_EQ (list["presets"].size(), 56);
+    EXPECT_EQ (list["current"]["index"], juce::var (-1));
+
+    // Save: too few arguments, nothing legal in the name, then a real save and one under the
+    // same name, which keeps the preset's identity.
+    struct SaveCase
+    {
+        std::vector<juce::var> args;
+        const char* result; // as JSON
+    };
+    const SaveCase saves[] {
+        { {}, R"({"ok":false})" },
+        { { "Only a name" }, R"({"ok":false})" },
+        { { "/\\:*?", "Mine" }, R"({"ok":false,"error":"Invalid name"})" },
+        { { "..", "Mine" }, R"({"ok":false,"error":"Invalid name"})" },
+        { { "  ", "Mine" }, R"({"ok":false,"error":"Invalid name"})" },
+    };
+    for (const auto& c : saves)
+        EXPECT_EQ (asJson (page.call ("savePreset", c.args).value), asJson (c.result));
+    EXPECT_TRUE (presetStates().empty());
+    EXPECT_EQ (rig.userPresets.folder.getNumberOfChildFiles (juce::File::findFiles, "*.preset"), 0);
+
+    page.clear();
+    EXPECT_EQ (asJson (page.call ("savePreset", { "My/Kick", "Mine", "deep, sub ,", "notes", "me" }).value),
+               asJson (R"({"ok":true})"));
+    ASSERT_EQ (presetStates().size(), 1u);
+    const auto saved = presetStates()[0].payload["current"];
+    const auto uuid = saved["uuid"].toString();
+    EXPECT_EQ (saved["name"].toString(), "MyKick");
+    EXPECT_EQ (saved["category"].toString(), "Mine");
+    EXPECT_FALSE ((bool) saved["modified"]);
+    const auto entry = presetStates()[0].payload["presets"][(int) saved["index"]];
+    EXPECT_EQ (asJson (entry["tags"]), asJson (R"(["deep","sub"])"));
+    EXPECT_EQ (entry["description"].toString(), "notes");
+    EXPECT_EQ (entry["author"].toString(), "me");
+    EXPECT_EQ (entry["source"].toString(), "user");
+    EXPECT_FALSE ((bool) entry["readonly"]);
+
+    EXPECT_EQ (asJson (page.call ("savePreset", { "MyKick", "Other" }).value), asJson (R"({"ok":true})"));
+    EXPECT_EQ (page.call ("getPresetList").value["current"]["uuid"].toString(), uuid);
+    EXPECT_EQ (page.call ("getPresetList").value["presets"].size(), 57);
+
+    // Loading, stepping, renaming, favourites and the filter.
+    EXPECT_EQ (page.call ("loadPreset", { "factory:Wall Room" }).value, juce::var (true));
+    EXPECT_EQ (page.call ("loadPreset", { "no-such-uuid" }).value, juce::var (false));
+    EXPECT_EQ (page.call ("loadPreset").value, juce::var (false));
+    EXPECT_EQ (page.call ("loadAdjacent", { 1 }).value, juce::var (true));
+    EXPECT_EQ (page.call ("loadAdjacent", { "x" }).value, juce::var (true));
+    EXPECT_NE (rig.processor.getPresetManager()->getCurrentUuid(), "factory:Wall Room");
+
+    ASSERT_TRUE (page.call ("savePreset", { "Second", "" }).value["ok"]);
+    EXPECT_EQ (page.call ("renamePreset", { uuid, "Second" }).value, juce::var (false));
+    EXPECT_EQ (page.call ("renamePreset", { uuid }).value, juce::var (false));
+    EXPECT_EQ (page.call ("renamePreset", { "factory:Wall Room", "Mine" }).value, juce::var (false));
+    EXPECT_EQ (page.call ("renamePreset", { uuid, "Renamed" }).value, juce::var (true));
+
+    page.clear();
+    EXPECT_EQ (page.call ("setFavorite", { uuid, true }).value, juce::var (true));
+    ASSERT_EQ (presetStates().size(), 1u);
+    const auto filtered = page.call ("setPresetFilter", { juce::JSON::parse (R"({"fav": true, "tags": ["", 5, null]})") }).value;
+    EXPECT_EQ (presetStates().size(), 1u); // the filter answers itself
+    EXPECT_EQ (asJson (filtered["filter"]), asJson (R"({"fav":true,"cat":"","source":"","tags":["5"]})"));
+    EXPECT_EQ (filtered["cycle"].size(), 0);
+    EXPECT_TRUE (page.call ("setPresetFilter").value.isVoid());
+    const auto all = page.call ("setPresetFilter", { juce::JSON::parse (R"({"fav": true})") }).value;
+    EXPECT_EQ (asJson (all["cycle"]), asJson ("[\"" + uuid + "\"]"));
+
+    // refreshPresets picks up a file written by someone else.
+    rig.userPresets.write ("Outside.preset", "uuid=\"outside-1\" name=\"Outside\"");
+    const auto refreshed = page.call ("refreshPresets").value;
+    EXPECT_EQ (refreshed["presets"].size(), 59);
+
+    EXPECT_EQ (page.call ("deletePreset", { "outside-1" }).value, juce::var (true));
+    EXPECT_EQ (page.call ("deletePreset", { "outside-1" }).value, juce::var (false));
+    EXPECT_EQ (page.call ("deletePreset").value, juce::var (false));
+
+    EXPECT_EQ (page.call ("revealPresetFolder").value, juce::var (true));
+    ASSERT_EQ (rig.revealed.size(), 1);
+    EXPECT_EQ (rig.revealed[0], rig.userPresets.folder);
+
+    // While the browser is hidden nothing is sent, and the list is not even built.
+    rig.bridge().getBrowser().setVisible (false);
+    page.clear();
+    EXPECT_EQ (page.call ("loadPreset", { "factory:Swell" }).value, juce::var (true));
+    EXPECT_TRUE (presetStates().empty());
+}
+
+TEST (Editor, UndoFunctionsAndTheUndoStateEvent)
+{
+    EditorRig rig;
+    auto& page = rig.page;
+    auto* cutoff = rig.processor.getState().getParameter ("flt_cutoff");
+    const auto setCutoff = [cutoff] (float hz) { cutoff->setValueNotifyingHost (cutoff->convertTo0to1 (hz)); };
+    const auto cutoffNow = [cutoff] { return cutoff->convertFrom0to1 (cutoff->getValue()); };
+
+    EXPECT_EQ (asJson (page.call ("getUndoState").value), asJson (R"({"canUndo":false,"canRedo":false})"));
+
+    setCutoff (300.0f);
+    const auto mark = page.call ("undoMark");
+    EXPECT_TRUE (mark.settled);
+    EXPECT_TRUE (mark.value.isVoid());
+    ASSERT_EQ (page.named ("undoState").size(), 1u);
+    EXPECT_EQ (asJson (page.named ("undoState")[0].payload), asJson (R"({"canUndo":false,"canRedo":false})"));
+
+    setCutoff (900.0f);
+    EXPECT_EQ (asJson (page.call ("getUndoState").value), asJson (R"({"canUndo":true,"canRedo":false})"));
+
+    // "undo" right after a mark with no change drops that mark and applies the one before it.
+    page.call ("undoMark");
+    EXPECT_EQ (page.named ("undoState").size(), 2u);
+    page.clear();
+    EXPECT_EQ (asJson (page.call ("undo").value), asJson (R"({"canUndo":false,"canRedo":true})"));
+    EXPECT_EQ (cutoffNow(), 300.0f);
+    EXPECT_TRUE (page.named ("undoState").empty());
+
+    EXPECT_EQ (asJson (page.call ("redo").value), asJson (R"({"canUndo":true,"canRedo":false})"));
+    EXPECT_EQ (cutoffNow(), 900.0f);
+    EXPECT_TRUE (page.named ("undoState").empty());
+
+    // A closed editor no longer hears about marks.
+    rig.editor.reset();
+    rig.processor.undoMark();
 }
 
 TEST (Editor, NavigatesOnlyToItsOwnPage)
