@@ -209,6 +209,27 @@ TEST (Host, StateRoundTrip)
     EXPECT_EQ (again, chunk);
 }
 
+// What the processor does on a restore reaches a host through the wrapper: the bypass comes back
+// from the chunk, the kick trim returns to 0 dB.
+TEST (Host, StateRestoreKeepsBypassAndResetsKickTrim)
+{
+    auto source = loadPlugin();
+    ASSERT_NE (source, nullptr);
+    source->getBypassParameter()->setValueNotifyingHost (1.0f);
+    byName (*source, "Kick Trim")->setValueNotifyingHost (0.9f);
+    byName (*source, "Threshold")->setValueNotifyingHost (0.3f);
+
+    juce::MemoryBlock chunk;
+    source->getStateInformation (chunk);
+
+    auto restored = loadPlugin();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (restored->getBypassParameter()->getValue(), 1.0f);
+    EXPECT_NEAR (byName (*restored, "Kick Trim")->getValue(), 24.0f / 36.0f, 1.0e-6f); // 0 dB of -24..12
+    EXPECT_EQ (byName (*restored, "Threshold")->getValue(), byName (*source, "Threshold")->getValue());
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
