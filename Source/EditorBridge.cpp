@@ -42,6 +42,9 @@ constexpr double lnLowestBand = 2.995732307434082;
 constexpr double lnBandSpan = 3.6888794898986816;
 constexpr float floorDb = -72.0f;
 
+// A preset step from the page is -1 or 1; any number is taken, within a range that cannot overflow.
+constexpr double maxPresetStep = 1 << 20;
+
 
 // Numbers as JSON values convert: text holding a number gives it, anything else 0.
 double asNumber (const juce::var& v)
@@ -580,9 +583,6 @@ void EditorBridge::addPresetFunctions (tarvo::WebBrowserComponent::Options& opti
             done (presets != nullptr ? work (*presets, args) : none);
         };
     };
-    // A step of the page is -1 or 1; any number is taken, within a range that cannot overflow.
-    constexpr double maxStep = 1 << 20;
-
     options = options
                   .withNativeFunction ("getPresetList", withPresets ({}, [] (tarvo::PresetManager& presets, Args) {
                                            return presets.getStateForUI();
@@ -594,9 +594,9 @@ void EditorBridge::addPresetFunctions (tarvo::WebBrowserComponent::Options& opti
                   .withNativeFunction ("loadPreset", withPresets (false, [] (tarvo::PresetManager& presets, Args args) {
                                            return juce::var (args.size() >= 1 && presets.loadPreset (args[0].toString()));
                                        }))
-                  .withNativeFunction ("loadAdjacent", [this, maxStep] (Args args, Completion done) {
+                  .withNativeFunction ("loadAdjacent", [this] (Args args, Completion done) {
                       if (auto* presets = processor.getPresetManager(); presets != nullptr && args.size() >= 1)
-                          presets->loadAdjacent ((int) juce::jlimit (-maxStep, maxStep, asNumber (args[0])));
+                          presets->loadAdjacent ((int) juce::jlimit (-maxPresetStep, maxPresetStep, asNumber (args[0])));
                       done (true);
                   })
                   .withNativeFunction ("savePreset", [this] (Args args, Completion done) { done (savePreset (args)); })
