@@ -5,5 +5,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/build.sh
-cd build
-ctest --output-on-failure --timeout 1200
+(cd build && ctest --output-on-failure --timeout 1200)
+
+# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+scripts/sanitize.sh

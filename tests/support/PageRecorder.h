@@ -33,8 +33,14 @@ public:
         juce::var payload;
     };
 
-    explicit PageRecorder (tarvo::WebBrowserComponent& b) : browser (b) { browser.setPageTransport (this); }
-    ~PageRecorder() override { browser.setPageTransport (nullptr); }
+    explicit PageRecorder (tarvo::WebBrowserComponent& b) : browser (&b) { browser->setPageTransport (this); }
+
+    // The editor, and its browser with it, may close before the page does.
+    ~PageRecorder() override
+    {
+        if (browser != nullptr)
+            browser->setPageTransport (nullptr);
+    }
 
     void sendEvent (const juce::String& eventId, const juce::var& payload) override
     {
@@ -45,7 +51,7 @@ public:
 
     bool post (const juce::String& eventId, const juce::var& payload)
     {
-        return browser.handlePageMessage (tarvo::WebPageTransport::makeMessage (eventId, payload));
+        return browser != nullptr && browser->handlePageMessage (tarvo::WebPageTransport::makeMessage (eventId, payload));
     }
 
     // Calls a native function as getNativeFunction(name)(...args) does; the result, or a void
@@ -86,7 +92,7 @@ public:
 
     void clear() { events.clear(); }
 
-    tarvo::WebBrowserComponent& browser;
+    juce::Component::SafePointer<tarvo::WebBrowserComponent> browser;
     std::vector<Event> events;
     int nextResultId = 0;
 };
