@@ -114,7 +114,7 @@ double bandPower (const std::vector<float>& ir, double lo, double hi)
     return sum / count;
 }
 
-// The Modal reverb as Part 4.4 writes it, sample by sample: sixteen separate fractional delay
+// The Modal reverb written out plainly, sample by sample: sixteen separate fractional delay
 // lines and band filters, 32 ramps behind a shared counter, and the mixing matrix as a plain
 // 16 x 16 product. The production model shares one write index between its lines and mixes with
 // butterflies; the two must agree.

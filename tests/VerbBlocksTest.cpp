@@ -1,4 +1,4 @@
-// The reverb building blocks of Part 4.1: ramps, fractional delay, allpass step, focus band
+// The reverb building blocks: ramps, fractional delay, allpass step, focus band
 // filter and the eight-line diffuser. Each test measures a property rather than restating code.
 #include "Diffuser8.h"
 #include "FocusBand.h"
@@ -358,7 +358,7 @@ TEST (VerbDiffuser, IsLossless)
 
 namespace
 {
-// The diffuser as Part 4.1 writes it: 32 separate lines, each of length max(delay, 2) + 2 with
+// The diffuser written out plainly: 32 separate lines, each of length max(delay, 2) + 2 with
 // its own write index, and the Hadamard product as a plain matrix product.
 struct ReferenceDiffuser
 {

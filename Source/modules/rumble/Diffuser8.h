@@ -67,7 +67,7 @@ public:
 #endif
     }
 
-    // Per line, in the spec's order (stage s, line j).
+    // Per line, in generation order (stage s, line j).
     int getDelay (int stage, int line) const { return delays[(std::size_t) (stage * kLines + line)]; }
     float getPolarity (int stage, int line) const { return polarities[(std::size_t) (stage * kLines + line)]; }
     // The length a line needs, max(delay, 2) + 2 samples.
