@@ -1,6 +1,7 @@
 // Counts heap allocations made on the calling thread while the processor handles audio. The
 // allocation functions of the whole program are replaced, so this test has a binary of its own.
 
+#include "PluginEditor.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -192,4 +193,33 @@ TEST (AudioThread, EverySourceAndFilterModelIsAllocationFree)
                                      { "nz_stereo", 1.0f } } };
                 EXPECT_EQ (allocationsWhileProcessing (s), 0) << "source " << source << ", filter " << filter << ", drive " << drive;
             }
+}
+
+// Once nothing moves, an editor timer tick builds no events and allocates nothing.
+TEST (EditorTimer, StillTickNeverAllocates)
+{
+    struct Silent : tarvo::WebPageTransport
+    {
+        void sendEvent (const juce::String&, const juce::var&) override { ++events; }
+        int events = 0;
+    } page;
+
+    ProcessorHarness h;
+    h.prepare();
+    auto editor = std::make_unique<GrumboltLiteAudioProcessorEditor> (h.processor);
+    editor->getBridge().getBrowser().setPageTransport (&page);
+    for (int i = 0; i < 5; ++i)
+        editor->timerCallback(); // the first ticks send the initial state
+
+    const int before = page.events;
+    long counted = 0;
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 100; ++i)
+            editor->timerCallback();
+        counted = counter.count();
+    }
+    EXPECT_EQ (page.events, before);
+    EXPECT_EQ (counted, 0);
+    editor->getBridge().getBrowser().setPageTransport (nullptr);
 }
