@@ -204,9 +204,10 @@ PRESETS = [
     ("Kick Push Long", "Kick", "0.7.4", "kick", "Boost your Kick", dict(
         rmb_mix=db(2), kick_out=3, kick_clip_ceil=-1.0, mix_lvl=db(-12), flt_cutoff=180,
         env1_div=DIV_1_2, env_hold=0.35, env_rel=0.6)),
+    # Pushes the kick into the clipper for a harder, flatter attack, under a short 1/8 rumble.
     ("Kick Push", "Kick", "0.7.4", "kick", "Boost your Kick", dict(
-        rmb_mix=db(2), kick_out=3, kick_clip_ceil=-1.0, mix_lvl=db(-12), flt_cutoff=180,
-        env_hold=0.15, env_rel=0.35)),
+        rmb_mix=db(2), kick_out=6, kick_clip_ceil=-3.0, mix_lvl=db(-12), flt_cutoff=180,
+        env1_div=4, env_hold=0.15, env_rel=0.35)),
 
     # Character
     ("Kick Rumble Backbone", "Character", "0.7.4", None, "", dict(
