@@ -212,14 +212,14 @@ TEST (RenderTool, PresetsAndStateChunks)
     auto run = runRender ({ "--kicks", "1", "--preset", "Kick Push", "--out", temp.file ("a.wav").getFullPathName(),
                             "--save-state", first.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_EQ ((double) chunkValue (first, "kick_out"), 3.0);
+    EXPECT_EQ ((double) chunkValue (first, "kick_out"), 6.0); // Kick Push drives the clipper
     EXPECT_TRUE (chunkValue (first, "SESSION").toString().startsWith ("factory:"));
 
     const auto second = temp.file ("second.chunk");
     run = runRender ({ "--kicks", "1", "--state", first.getFullPathName(), "--set", "env_thresh=-41", "--out",
                        temp.file ("b.wav").getFullPathName(), "--save-state", second.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_EQ ((double) chunkValue (second, "kick_out"), 3.0);
+    EXPECT_EQ ((double) chunkValue (second, "kick_out"), 6.0);
     EXPECT_EQ ((double) chunkValue (second, "env_thresh"), -41.0);
 
     const std::pair<juce::String, double> byNameOrPath[] { { "My Render", -22.0 }, { elsewhere.getFullPathName(), -17.0 } };

@@ -5,6 +5,7 @@
 #include "KickSynth.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
+#include "SafeFile.h"
 #include "RenderPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -194,8 +195,7 @@ void writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, 
 
 void writeText (const juce::File& target, const juce::String& text)
 {
-    juce::TemporaryFile temp (target);
-    if (! temp.getFile().replaceWithText (text) || ! temp.overwriteTargetFileWithTemporary())
+    if (! SafeFile::replaceWithText (target, text))
         throw RenderError { "cannot write summary file: " + target.getFullPathName() };
 }
 
