@@ -194,7 +194,10 @@ TEST (HostStress, StateWhileProcessingAndByteIdenticalRoundTrip)
 
     std::atomic<bool> audioDone { false };
     std::atomic<bool> audioClean { true };
+    std::atomic<bool> firstSaveDone { false };
     std::thread audio ([&] {
+        while (! firstSaveDone) // so that saves overlap audio however the threads are scheduled
+            std::this_thread::yield();
         std::mt19937 audioRng (1);
         juce::MidiBuffer midi;
         for (int b = 0; b < 400; ++b)
@@ -209,13 +212,14 @@ TEST (HostStress, StateWhileProcessingAndByteIdenticalRoundTrip)
     });
 
     int saves = 0;
-    while (! audioDone)
+    do
     {
         juce::MemoryBlock chunk;
         plugin->getStateInformation (chunk);
         saves += chunk.getSize() > 0 ? 1 : 0;
+        firstSaveDone = true;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
+    } while (! audioDone);
     audio.join();
     EXPECT_TRUE (audioClean.load());
     EXPECT_GT (saves, 0);

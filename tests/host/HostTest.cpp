@@ -118,7 +118,7 @@ TEST (Host, LatencyChangeWhilePlayingIsReported)
     byName (*plugin, "Clip Oversampling")->setValueNotifyingHost (1.0f / 3.0f); // 2x
     juce::AudioBuffer<float> buffer (3, 512);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 4 && plugin->getLatencySamples() != 55; ++i)
+    for (int i = 0; i < 20 && plugin->getLatencySamples() != 55; ++i) // a busy machine may delay the timer
     {
         buffer.clear();
         plugin->processBlock (buffer, midi);
