@@ -9,3 +9,6 @@ scripts/build.sh
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 scripts/sanitize.sh
+
+# A short run of each fuzz target (long runs by hand: scripts/fuzz.sh SECONDS).
+scripts/fuzz.sh 10
