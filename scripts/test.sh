@@ -7,8 +7,8 @@ scripts/install-deps.sh
 scripts/build.sh
 (cd build && ctest --output-on-failure --timeout 1200)
 
-# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-scripts/sanitize.sh
-
 # A short run of each fuzz target (long runs by hand: scripts/fuzz.sh SECONDS).
 scripts/fuzz.sh 10
+
+# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+scripts/sanitize.sh
