@@ -42,7 +42,7 @@ int lineLengthFor (double sampleRate, double maxSeconds)
 }
 } // namespace
 
-BloomReverb::BloomReverb()
+BloomReverb::BloomReverb() : ReverbModel ({ "rmb_motion", "Rise", "ms" })
 {
     setupBands();
 }
@@ -78,17 +78,6 @@ void BloomReverb::reset()
     diffuser.reset();
     feedbackSample = 0.0f;
     updateTargets (true);
-}
-
-ParamSpec BloomReverb::spec (int slot) const
-{
-    static constexpr ParamSpec table[4] = {
-        { "rmb_size", "Size", "s" },
-        { "rmb_motion", "Rise", "ms" },
-        { "vb_focus", "Focus", "hz" },
-        { "", "", "" },
-    };
-    return table[std::clamp (slot, 0, 3)];
 }
 
 void BloomReverb::setupBands()

@@ -44,7 +44,6 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
-    ParamSpec spec (int slot) const override;
     void processSample (float in, float& left, float& right) override;
 
     // Derives delays and gains from the stored parameters and hands them to the ramps (jumping

@@ -29,7 +29,7 @@ constexpr float kInputRatio = 4.0f, kLineRatio = 3.0f;
 double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
 } // namespace
 
-ModalReverb::ModalReverb()
+ModalReverb::ModalReverb() : ReverbModel ({ "rmb_motion", "Dense", "pct" })
 {
     setupBands();
 }
@@ -63,17 +63,6 @@ void ModalReverb::reset()
     inputBand.reset();
     diffuser.reset();
     updateTargets (true);
-}
-
-ParamSpec ModalReverb::spec (int slot) const
-{
-    static constexpr ParamSpec table[4] = {
-        { "rmb_size", "Size", "s" },
-        { "rmb_motion", "Dense", "pct" },
-        { "vb_focus", "Focus", "hz" },
-        { "", "", "" },
-    };
-    return table[std::clamp (slot, 0, 3)];
 }
 
 void ModalReverb::setupBands()

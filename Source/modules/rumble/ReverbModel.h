@@ -11,12 +11,16 @@ public:
     static constexpr float kDefaultFocusHz = 80.0f;
 
     void setParam (int slot, float value) final;
+    ParamSpec spec (int slot) const final;
 
     bool areTargetsDirty() const { return targetsDirty; }
 
     static float limitUnit (float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
 protected:
+    // Slot 1 is the model's own second parameter (always `rmb_motion`, named per model).
+    explicit ReverbModel (ParamSpec secondSlot) : motionSpec (secondSlot) {}
+
     // Re-tunes every focus band filter of the model for `focus`.
     virtual void setupBands() = 0;
 
@@ -24,4 +28,7 @@ protected:
     float motion = 1.0f; // the second parameter: rise for Bloom, density for Wall and Modal
     float focus = kDefaultFocusHz;
     bool targetsDirty = true;
+
+private:
+    ParamSpec motionSpec;
 };

@@ -30,7 +30,7 @@ float delaySamples (double seconds, double sampleRate, int lineLength)
 }
 } // namespace
 
-WallReverb::WallReverb()
+WallReverb::WallReverb() : ReverbModel ({ "rmb_motion", "Dense", "pct" })
 {
     setupBands();
 }
@@ -64,17 +64,6 @@ void WallReverb::reset()
     diffuser.reset();
     endA = endB = 0.0f;
     updateTargets (true);
-}
-
-ParamSpec WallReverb::spec (int slot) const
-{
-    static constexpr ParamSpec table[4] = {
-        { "rmb_size", "Size", "s" },
-        { "rmb_motion", "Dense", "pct" },
-        { "vb_focus", "Focus", "hz" },
-        { "", "", "" },
-    };
-    return table[std::clamp (slot, 0, 3)];
 }
 
 void WallReverb::setupBands()

@@ -38,7 +38,6 @@ public:
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
-    ParamSpec spec (int slot) const override;
     void processSample (float in, float& left, float& right) override;
 
     void updateTargets (bool immediate);
