@@ -225,13 +225,18 @@ TEST (HostStress, StateWhileProcessingAndByteIdenticalRoundTrip)
     EXPECT_GT (saves, 0);
     plugin->releaseResources();
 
+    // The preset session is restored on the message thread: let it run between the steps.
+    auto settle = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (200); };
     juce::MemoryBlock first, second, third;
+    settle();
     plugin->getStateInformation (first);
     plugin->setStateInformation (first.getData(), (int) first.getSize());
+    settle();
     plugin->getStateInformation (second);
     auto fresh = loadPlugin();
     ASSERT_NE (fresh, nullptr);
     fresh->setStateInformation (second.getData(), (int) second.getSize());
+    settle();
     fresh->getStateInformation (third);
     EXPECT_EQ (second, third);
 }
