@@ -11,6 +11,7 @@
 //
 // Nothing else is written to stdout. End of input ends the program.
 
+#include "FixedTempoPlayHead.h"
 #include "KickSynth.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -123,36 +124,11 @@ private:
     LineOutput& output;
 };
 
-// The host's transport: always playing, from position 0, at a fixed tempo in 4/4.
-class LoopPlayHead : public juce::AudioPlayHead
-{
-public:
-    LoopPlayHead (double bpmToUse, double rate) : bpm (bpmToUse), sampleRate (rate) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        const auto samples = position.load();
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setTimeInSamples (samples);
-        info.setTimeInSeconds ((double) samples / sampleRate);
-        info.setPpqPosition ((double) samples / sampleRate * bpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-    std::atomic<juce::int64> position { 0 };
-
-private:
-    double bpm, sampleRate;
-};
-
 // Feeds the loop through the processor block by block at the pace of real time.
 class AudioThread : public juce::Thread
 {
 public:
-    AudioThread (GrumboltLiteAudioProcessor& p, LoopPlayHead& ph, juce::AudioBuffer<float> loopToPlay, double rate, int blockSize)
+    AudioThread (GrumboltLiteAudioProcessor& p, FixedTempoPlayHead& ph, juce::AudioBuffer<float> loopToPlay, double rate, int blockSize)
         : juce::Thread ("pagehost audio"), processor (p), playHead (ph), loop (std::move (loopToPlay)), sampleRate (rate),
           block (blockSize)
     {
@@ -193,7 +169,7 @@ private:
     void wait_ms (double ms) { juce::Thread::sleep (juce::jmax (1, (int) ms)); }
 
     GrumboltLiteAudioProcessor& processor;
-    LoopPlayHead& playHead;
+    FixedTempoPlayHead& playHead;
     juce::AudioBuffer<float> loop;
     double sampleRate;
     int block;
@@ -267,7 +243,7 @@ int main (int argc, char** argv)
     }
 
     GrumboltLiteAudioProcessor processor;
-    LoopPlayHead playHead (options.bpm, rate);
+    FixedTempoPlayHead playHead (options.bpm, rate);
     processor.setPlayHead (&playHead);
     processor.setRateAndBufferSizeDetails (rate, options.block);
     processor.prepareToPlay (rate, options.block);

@@ -1,6 +1,7 @@
 // grumbolt-render: runs audio through the plug-in's processor offline, as a host would, and
 // writes the result with a short summary.
 
+#include "FixedTempoPlayHead.h"
 #include "KWeight.h"
 #include "KickSynth.h"
 #include "PluginProcessor.h"
@@ -21,31 +22,6 @@ constexpr int exitBadInput = 2;
 struct RenderError
 {
     juce::String message;
-};
-
-// A host transport that plays from position 0 at a fixed tempo in 4/4.
-class FixedTempoPlayHead : public juce::AudioPlayHead
-{
-public:
-    FixedTempoPlayHead (double bpmToUse, double sampleRateToUse) : bpm (bpmToUse), sampleRate (sampleRateToUse) {}
-
-    void setSamplePosition (juce::int64 position) { samplePosition = position; }
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setTimeInSamples (samplePosition);
-        info.setTimeInSeconds ((double) samplePosition / sampleRate);
-        info.setPpqPosition ((double) samplePosition / sampleRate * bpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
-    }
-
-private:
-    double bpm, sampleRate;
-    juce::int64 samplePosition = 0;
 };
 
 struct Audio
@@ -288,7 +264,7 @@ int render (const RenderOptions& options)
             for (int ch = 0; ch < side.samples.getNumChannels(); ++ch)
                 feed (sideIndex + ch, side.samples, ch, start, n);
 
-        playHead.setSamplePosition (start);
+        playHead.position = start;
         const auto t0 = std::chrono::steady_clock::now();
         processor.processBlock (block, midi);
         processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
