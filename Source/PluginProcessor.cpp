@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "InputSanitiser.h"
 
 #include "DataFolder.h"
 #include "KickStripModule.h"
@@ -277,8 +278,10 @@ void GrumboltLiteAudioProcessor::writeDryDelay (const juce::AudioBuffer<float>& 
             {
                 ring[(size_t) write] = in[i];
                 dry[i] = ring[(size_t) read];
-                write = (write + 1) % dryRingLength;
-                read = (read + 1) % dryRingLength;
+                if (++write == dryRingLength)
+                    write = 0;
+                if (++read == dryRingLength)
+                    read = 0;
             }
         }
     }
@@ -330,17 +333,7 @@ void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buf
     // arithmetic already treats it as zero, but the dry path copies samples and would pass it on.
     float inPeak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        auto* x = buffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-        {
-            const float a = std::abs (x[i]);
-            if (! (a >= std::numeric_limits<float>::min() && a <= std::numeric_limits<float>::max()))
-                x[i] = 0.0f;
-            else
-                inPeak = juce::jmax (inPeak, a);
-        }
-    }
+        inPeak = juce::jmax (inPeak, sanitiseSamples (buffer.getWritePointer (ch), n));
     if (standby && inPeak >= silenceThreshold)
         standby = false;
 

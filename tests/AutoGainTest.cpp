@@ -1,4 +1,5 @@
 #include "AutoGain.h"
+#include "KWeight.h"
 #include "MeterState.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +126,37 @@ TEST (AutoGain, KickTrimMovesTheHeldPeakAtOnce)
     gain.copyKick (main, kick, 2, 512);
     gain.publishKickMeters (&meter, 512);
     EXPECT_NEAR (meter.kickInPeak.load(), 0.5f * 1.99526f, 1e-4f);
+}
+
+// The weighting is the framework's shelf and high-pass in series, sample for sample: compare
+// against those filters over noise with loud bursts, at the rates a host may run.
+TEST (KWeight, SameSamplesAsTheFrameworkFilters)
+{
+    for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        using Coefficients = juce::dsp::IIR::Coefficients<float>;
+        juce::dsp::IIR::Filter<float> shelf (Coefficients::makeHighShelf (sampleRate, 1681.97, 0.7072, 1.5849f));
+        const double k = std::tan (119.804634 / sampleRate);
+        const double n = 1.0 / ((1.0 + k) * (1.0 + k));
+        juce::dsp::IIR::Filter<float> highPass (new Coefficients ((float) n, (float) (-2.0 * n), (float) n, 1.0f,
+                                                                  (float) (2.0 * n * (k * k - 1.0)),
+                                                                  (float) (n * (1.0 - 2.0 * k + k * k))));
+        KWeight weight;
+        weight.prepare (sampleRate);
+
+        juce::Random random (7);
+        int differing = 0;
+        for (int i = 0; i < 20000; ++i)
+        {
+            const float x = (random.nextFloat() * 2.0f - 1.0f) * ((i / 1000) % 2 == 0 ? 1.0f : 0.01f);
+            const float expected = highPass.processSample (shelf.processSample (x));
+            differing += weight.process (x) != expected ? 1 : 0;
+        }
+        EXPECT_EQ (differing, 0) << sampleRate;
+
+        weight.reset();
+        shelf.reset();
+        highPass.reset();
+        EXPECT_EQ (weight.process (0.5f), highPass.processSample (shelf.processSample (0.5f))) << "after reset";
+    }
 }

@@ -1,5 +1,10 @@
 #include "MsegData.h"
 
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 TEST (Mseg, ShapesFromTheEnvelopeParameters)
@@ -47,6 +52,41 @@ TEST (Mseg, EvaluationFollowsSegmentsAndBias)
     {
         EXPECT_GE (bent.evaluate (p), 0.0f);
         EXPECT_LE (bent.evaluate (p), 1.0f + 1e-6f);
+    }
+}
+
+// The engine evaluates both envelopes in one call; each level must be the single evaluation's,
+// to the bit, on knots, between them, past the end and for a shape with a zero-width segment.
+TEST (Mseg, PairEvaluationMatchesSingleEvaluation)
+{
+    auto flat = mseg::Shape::build (0.0f, 0.25f, 0.25f, 0.25f, 0.0f);
+    flat.points[2].x = flat.points[1].x; // a segment without width
+    const mseg::Shape shapes[] { mseg::Shape::build (0.0f, 0.25f, 0.25f, 0.25f, 0.0f),
+                                 mseg::Shape::build (0.3f, 0.1f, 0.2f, 0.3f, 0.7f),
+                                 mseg::Shape::build (0.0f, 0.0f, 0.0f, 0.0f, -1.0f), flat };
+    const auto bits = [] (float x) {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    juce::Random random (3);
+    for (const auto& shape : shapes)
+    {
+        std::vector<float> heads { 0.0f, 1.0f, 1.5f, -0.25f };
+        for (int k = 0; k < shape.count; ++k)
+            heads.push_back (shape.points[(size_t) k].x);
+        for (int i = 0; i < 400; ++i)
+            heads.push_back (random.nextFloat());
+
+        for (size_t i = 0; i < heads.size(); ++i)
+        {
+            const float pair[2] { heads[i], heads[(i * 7 + 1) % heads.size()] };
+            float levels[2] {};
+            shape.evaluate (pair, levels);
+            const float single[2] { shape.evaluate (pair[0]), shape.evaluate (pair[1]) };
+            for (int v = 0; v < 2; ++v)
+                ASSERT_EQ (bits (levels[v]), bits (single[v])) << "playhead " << pair[v];
+        }
     }
 }
 

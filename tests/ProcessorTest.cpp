@@ -1,3 +1,4 @@
+#include "InputSanitiser.h"
 #include "MsegData.h"
 #include "ProcessorHarness.h"
 #include "RunChunked.h"
@@ -139,6 +140,39 @@ TEST (Processor, NonFiniteInputIsZeroedOnEveryBus)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
     EXPECT_EQ (buffer.getSample (side, 10), 0.0f);
     EXPECT_EQ (buffer.getSample (side, 11), 0.0f);
+}
+
+// The sanitiser runs four samples at a time with a scalar tail: every kind of bad value at every
+// position of short buffers, among ordinary samples of both signs.
+TEST (Processor, SanitiserZeroesEveryBadValueAndReportsThePeakKept)
+{
+    constexpr float bad[] { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            1.0e-39f, -std::numeric_limits<float>::denorm_min() };
+    for (int n = 1; n <= 11; ++n)
+        for (int at = 0; at < n; ++at)
+            for (const float b : bad)
+            {
+                std::vector<float> x ((size_t) n);
+                float expectedPeak = 0.0f;
+                for (int i = 0; i < n; ++i)
+                {
+                    x[(size_t) i] = (i % 2 == 0 ? 0.1f : -0.1f) * (float) (i + 1);
+                    if (i != at)
+                        expectedPeak = std::max (expectedPeak, std::abs (x[(size_t) i]));
+                }
+                const auto original = x;
+                x[(size_t) at] = b;
+
+                EXPECT_EQ (sanitiseSamples (x.data(), n), expectedPeak) << "n " << n << " at " << at << " value " << b;
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (x[(size_t) i], i == at ? 0.0f : original[(size_t) i]) << "n " << n << " sample " << i;
+            }
+
+    EXPECT_EQ (sanitiseSamples (nullptr, 0), 0.0f);
+    float extremes[] { std::numeric_limits<float>::max(), -std::numeric_limits<float>::min(), 0.0f, -0.0f, 3.0f };
+    EXPECT_EQ (sanitiseSamples (extremes, 5), std::numeric_limits<float>::max());
+    EXPECT_EQ (extremes[1], -std::numeric_limits<float>::min());
 }
 
 // Subnormal input is taken as silence: bypassed, the dry path copies samples unchanged, and no

@@ -280,7 +280,7 @@ void LaneFilter::setBass (juce::dsp::IIR::Coefficients<float>::Ptr shelf)
     if (shelf == nullptr)
         return;
     for (auto& b : bass)
-        b.coefficients = shelf;
+        b.set (*shelf);
 }
 
 juce::dsp::IIR::Coefficients<float>::Ptr LaneFilter::makeBassShelf (double sampleRate)
@@ -378,29 +378,26 @@ void LaneFilter::processChunk (float* const* channels, int numChannels, int n, c
     if (! perSample)
         setCutoff (limitCutoff (highCut.advance (n) * settings.moveMultiplier, maxCutoff));
 
-    // Nothing before the high-cut model depends on the cutoff, so those stages run one after
-    // the other over the whole chunk: the shaper gets whole blocks and the filters tight loops.
+    // The shaper does not depend on the cutoff, so it runs over the whole chunk first, in blocks.
     for (int start = 0; start < n; start += DriveStage::kMaxBlock)
     {
         float* part[kMaxChannels] { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
         driveStage.process (part, numCh, std::min (DriveStage::kMaxBlock, n - start), drive);
     }
 
-    for (int ch = 0; ch < numCh; ++ch)
-    {
-        juce::dsp::AudioBlock<float> block (channels + ch, 1, (std::size_t) n);
-        bass[(std::size_t) ch].process (juce::dsp::ProcessContextReplacing<float> (block));
-
-        float* data = channels[ch];
-        for (int i = 0; i < n; ++i)
-            data[i] = lowCutFilter.highPass (ch, data[i]);
-    }
-
     float* left = channels[0];
     float* right = numCh > 1 ? channels[1] : nullptr;
 
+    // One pass per sample over both channels: the channels' recursive filters are independent,
+    // so their chains overlap.
     for (int i = 0; i < n; ++i)
     {
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            float& y = channels[ch][i];
+            y = lowCutFilter.highPass (ch, bass[(std::size_t) ch].process (y));
+        }
+
         if (perSample)
         {
             const float ramp = highCut.advance (1);
@@ -447,4 +444,7 @@ void LaneFilter::processChunk (float* const* channels, int numChannels, int n, c
             scopeOut[i] = left[i];
         }
     }
+
+    for (int ch = 0; ch < numCh; ++ch)
+        bass[(std::size_t) ch].snapToZero(); // as the shelf has always done after each chunk
 }

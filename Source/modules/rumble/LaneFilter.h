@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Biquad.h"
 #include "CombFilter.h"
 #include "LevelRamp.h"
 #include "ZFilter.h"
@@ -154,7 +155,7 @@ private:
     double resonanceQ = 0.7071;
     std::array<CombFilter, kMaxChannels> combs;
     ZFilter zFilter;
-    std::array<juce::dsp::IIR::Filter<float>, kMaxChannels> bass;
+    std::array<Biquad, kMaxChannels> bass;
     DriveStage driveStage;
     Svf lowCutFilter;
     Svf sideHighPass1, sideHighPass2; // channel 0 only: they filter the mono side signal

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define MSEG_SSE2 1
+#endif
+
 namespace mseg
 {
 Data::Data()
@@ -45,7 +50,7 @@ Shape Shape::build (float start, float attack, float hold, float release, float 
     return shape;
 }
 
-float Shape::evaluate (float p) const
+Shape::Segment Shape::segmentAt (float p) const
 {
     int below = 0;
     for (int i = 0; i < count; ++i)
@@ -55,11 +60,45 @@ float Shape::evaluate (float p) const
     const auto& from = points[(size_t) k];
     const auto& to = points[(size_t) (k + 1 < count ? k + 1 : 0)];
     const float width = (to.x > from.x ? to.x : 1.0f) - from.x;
-    const float t = width > 0.0f ? (p - from.x) / width : 0.0f;
-    const float b = from.bias;
+    // A segment without width evaluates at t = 0: 0 / 1 below.
+    const bool flat = ! (width > 0.0f);
+    return { flat ? 0.0f : p - from.x, flat ? 1.0f : width, from.bias, from.y, to.y - from.y };
+}
+
+float Shape::evaluate (float p) const
+{
+    const auto s = segmentAt (p);
+    const float t = s.offset / s.width;
+    const float b = s.bias;
     // A rational bend that keeps both ends fixed: straight for b = 0.5, early rise above.
     const float bent = b * t / (2.0f * b * t + 1.0f - b - t);
-    return from.y + (to.y - from.y) * bent;
+    return s.fromY + s.rise * bent;
+}
+
+void Shape::evaluate (const float (&p)[2], float (&out)[2]) const
+{
+#if MSEG_SSE2
+    // The same operations in the same order as the single evaluation, two lanes at once: the
+    // two divisions are the expensive part.
+    const auto a = segmentAt (p[0]), c = segmentAt (p[1]);
+    const __m128 offset = _mm_setr_ps (a.offset, c.offset, 0.0f, 0.0f);
+    const __m128 width = _mm_setr_ps (a.width, c.width, 1.0f, 1.0f);
+    const __m128 b = _mm_setr_ps (a.bias, c.bias, 0.5f, 0.5f);
+    const __m128 t = _mm_div_ps (offset, width);
+    const __m128 bt = _mm_mul_ps (b, t);
+    const __m128 twoBt = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), b), t);
+    const __m128 denominator = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (twoBt, _mm_set1_ps (1.0f)), b), t);
+    const __m128 bent = _mm_div_ps (bt, denominator);
+    const __m128 level = _mm_add_ps (_mm_setr_ps (a.fromY, c.fromY, 0.0f, 0.0f),
+                                     _mm_mul_ps (_mm_setr_ps (a.rise, c.rise, 0.0f, 0.0f), bent));
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, level);
+    out[0] = lanes[0];
+    out[1] = lanes[1];
+#else
+    out[0] = evaluate (p[0]);
+    out[1] = evaluate (p[1]);
+#endif
 }
 
 void Shape::publish (Data& data) const

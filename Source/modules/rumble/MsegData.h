@@ -51,7 +51,18 @@ struct Shape
     // Level at playhead p (0..1). A playhead exactly on a knot belongs to the segment before it.
     float evaluate (float p) const;
 
+    // The levels at two playheads, each exactly as the single evaluation gives it.
+    void evaluate (const float (&p)[2], float (&out)[2]) const;
+
     // Writes the knots into the record for the editor and flags them as changed.
     void publish (Data& data) const;
+
+private:
+    // Where p falls: its offset into the segment, the segment's width, the bias and levels.
+    struct Segment
+    {
+        float offset, width, bias, fromY, rise;
+    };
+    Segment segmentAt (float p) const;
 };
 } // namespace mseg

@@ -460,6 +460,9 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
             onOnset (kickMono);
 
         // Envelopes: evaluate, trace the kick over the pass, advance.
+        float levels[2] {};
+        if (envelope1.playing || envelope2.playing)
+            shape.evaluate ({ envelope1.playhead, envelope2.playhead }, levels);
         float values[2] {};
         int e = 0;
         for (auto* voice : { &envelope1, &envelope2 })
@@ -467,7 +470,7 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
             if (voice->playing)
             {
                 const float p = voice->playhead;
-                values[e] = shape.evaluate (p);
+                values[e] = levels[e];
                 auto& bin = voice->trace[(size_t) juce::jlimit (0, mseg::traceBins - 1, (int) (p * (float) mseg::traceBins))];
                 bin = juce::jmax (bin, std::abs (kickMono));
                 voice->playhead = p + envelopeStep;
