@@ -117,11 +117,11 @@ void RumbleEngine::linkParameters (juce::AudioProcessorValueTreeState& state)
     trigger.invalidateThreshold();
 }
 
-
 namespace
 {
 constexpr double rampSeconds = 0.02;
 constexpr double envelopeSmoothingSeconds = 0.002;
+constexpr float notPlaying = -1.0f; // marks a sample without a playhead; playheads are never negative
 constexpr float defaultThresholdDb = -28.0f;
 constexpr float fallbackBeats = 1.0f;
 constexpr double minTempo = 20.0;
@@ -459,18 +459,15 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
         if (trigger.process (detector))
             onOnset (kickMono);
 
-        // Envelopes: evaluate, trace the kick over the pass, advance.
-        float levels[2] {};
-        if (envelope1.playing || envelope2.playing)
-            shape.evaluate ({ envelope1.playhead, envelope2.playhead }, levels);
-        float values[2] {};
-        int e = 0;
-        for (auto* voice : { &envelope1, &envelope2 })
+        // Envelopes: note the playheads (levels follow after the loop), trace the kick over the
+        // pass, advance.
+        for (auto [voice, heads] : { std::pair { &envelope1, env1Buffer.data() }, std::pair { &envelope2, env2Buffer.data() } })
         {
+            heads[i] = notPlaying;
             if (voice->playing)
             {
                 const float p = voice->playhead;
-                values[e] = levels[e];
+                heads[i] = p;
                 auto& bin = voice->trace[(size_t) juce::jlimit (0, mseg::traceBins - 1, (int) (p * (float) mseg::traceBins))];
                 bin = juce::jmax (bin, std::abs (kickMono));
                 voice->playhead = p + envelopeStep;
@@ -481,13 +478,7 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
                         gate.envelopeEnded();
                 }
             }
-            ++e;
         }
-        values[1] *= env2Depth.advance();
-        envelope1.smoothed = values[0] + envelopeSmoothing * (envelope1.smoothed - values[0]);
-        envelope2.smoothed = values[1] + envelopeSmoothing * (envelope2.smoothed - values[1]);
-        env1Buffer[(size_t) i] = envelope1.smoothed;
-        env2Buffer[(size_t) i] = envelope2.smoothed;
 
         float left = 0.0f, right = 0.0f;
         const float verbWidth = reverbWidth.advance();
@@ -529,6 +520,23 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
             rumble[1][(size_t) i] = right * gain;
 
         detectorPeak = juce::jmax (detectorPeak, std::abs (detector));
+    }
+
+    // Envelope levels from the playheads noted above, smoothed, in place. Nothing in the loop
+    // above needs them, and on their own the samples' divisions overlap.
+    for (int i = 0; i < n; ++i)
+    {
+        const float heads[2] { env1Buffer[(size_t) i], env2Buffer[(size_t) i] };
+        const bool playing[2] { heads[0] != notPlaying, heads[1] != notPlaying };
+        float levels[2] {};
+        if (playing[0] || playing[1])
+            shape.evaluate (heads, levels);
+        const float value1 = playing[0] ? levels[0] : 0.0f;
+        const float value2 = (playing[1] ? levels[1] : 0.0f) * env2Depth.advance();
+        envelope1.smoothed = value1 + envelopeSmoothing * (envelope1.smoothed - value1);
+        envelope2.smoothed = value2 + envelopeSmoothing * (envelope2.smoothed - value2);
+        env1Buffer[(size_t) i] = envelope1.smoothed;
+        env2Buffer[(size_t) i] = envelope2.smoothed;
     }
 }
 
