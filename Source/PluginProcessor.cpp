@@ -274,14 +274,20 @@ void GrumboltLiteAudioProcessor::writeDryDelay (const juce::AudioBuffer<float>& 
             auto& ring = dryRing[(size_t) ch];
             int write = dryRingWrite;
             int read = (write - delay + dryRingLength) % dryRingLength;
-            for (int i = 0; i < m; ++i)
+            // In runs that wrap neither index, so the inner loop is a plain copy.
+            for (int i = 0; i < m;)
             {
-                ring[(size_t) write] = in[i];
-                dry[i] = ring[(size_t) read];
-                if (++write == dryRingLength)
-                    write = 0;
-                if (++read == dryRingLength)
-                    read = 0;
+                const int run = juce::jmin (m - i, dryRingLength - write, dryRingLength - read);
+                float* const w = ring.data() + write;
+                const float* const r = ring.data() + read;
+                for (int j = 0; j < run; ++j)
+                {
+                    w[j] = in[i + j];
+                    dry[i + j] = r[j];
+                }
+                i += run;
+                write = write + run == dryRingLength ? 0 : write + run;
+                read = read + run == dryRingLength ? 0 : read + run;
             }
         }
     }
