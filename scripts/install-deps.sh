@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     sox
+    xvfb xauth xdotool x11-utils
 )
 
 missing=()
