@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -122,7 +123,7 @@ TEST (HostStress, RandomParametersHostileInputEveryRate)
         std::uniform_int_distribution<int> pickParam (0, params.size() - 1);
         std::uniform_real_distribution<float> unit (0.0f, 1.0f);
         juce::MidiBuffer midi;
-        juce::int64 position = 0;
+        juce::int64 position = 0, blocks = 0, changes = 0;
         const auto perInput = (juce::int64) (stressSeconds() * rate / (double) Input::count);
 
         for (int kind = 0; kind < (int) Input::count; ++kind)
@@ -131,8 +132,10 @@ TEST (HostStress, RandomParametersHostileInputEveryRate)
             while (position < end)
             {
                 const int n = randomBlockSize (rng);
-                for (int changes = 0; changes < juce::jmax (1, n / 32); ++changes)
+                for (int c = 0; c < juce::jmax (1, n / 32); ++c)
                     params[pickParam (rng)]->setValue (unit (rng));
+                changes += juce::jmax (1, n / 32);
+                ++blocks;
 
                 juce::AudioBuffer<float> buffer (3, n);
                 fill (buffer, (Input) kind, position, rate, rng);
@@ -143,6 +146,8 @@ TEST (HostStress, RandomParametersHostileInputEveryRate)
             }
         }
         plugin->releaseResources();
+        std::cout << "rate " << (int) rate << ": " << (double) position / rate << " s of audio in " << blocks << " blocks, "
+                  << changes << " parameter changes\n";
     }
 }
 
