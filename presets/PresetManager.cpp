@@ -600,9 +600,11 @@ void PresetManager::loadFavourites()
     {
         if (line.isEmpty())
             continue;
+        // A line that cannot be a stored uuid names no preset; kept, it would only be carried
+        // along into every rewrite of the file.
         if (line.containsChar ('\t'))
             legacyFavourites.insert (line);
-        else
+        else if (isStorableUuid (line))
             favourites.insert (line);
     }
 }
@@ -615,7 +617,14 @@ void PresetManager::saveFavourites()
     juce::StringArray lines;
     for (const auto& uuid : favourites)
         lines.add (uuid);
-    SafeFile::replaceWithText (favouritesFile(), lines.joinIntoString ("\r\n"));
+    auto text = lines.joinIntoString ("\r\n");
+
+    // The reader takes a byte order mark at the start of the file for the encoding's and drops
+    // it: a first uuid that begins with that character gets a mark of the file's own before it.
+    constexpr juce::juce_wchar byteOrderMark = 0xfeff;
+    if (text[0] == byteOrderMark)
+        text = juce::String::charToString (byteOrderMark) + text;
+    SafeFile::replaceWithText (favouritesFile(), text);
 }
 
 void PresetManager::resolveLegacyFavourites()

@@ -580,6 +580,45 @@ TEST (PresetFavourites, LegacyEntriesAreResolvedAndTheFileRewritten)
     EXPECT_FALSE (user.file (PresetManager::favouritesFileName).loadFileAsString().contains (pump));
 }
 
+// What a second instance reads from the file the first one wrote is what the first one kept:
+// lines no uuid can be are not carried along, and a uuid that starts with the byte order mark
+// character keeps it.
+TEST (PresetFavourites, WhatIsKeptSurvivesAWriteAndASecondRead)
+{
+    const juce::String mark = juce::String::charToString (0xfeff);
+    const auto overlong = juce::String::repeatedString ("x", 4097);
+    struct Case
+    {
+        juce::String file; // written as UTF-8
+        juce::StringArray kept;
+    };
+    const Case cases[] {
+        { "factory:Wall Room\r\n" + overlong + "\r\nzz-not-listed", { "factory:Wall Room", "zz-not-listed" } },
+        { mark + "plain", { "plain" } }, // the encoding's mark
+        { mark + mark + "first", { mark + "first" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        UserPresetFolder user;
+        user.folder.createDirectory();
+        user.file (PresetManager::migratedMarkerName).create();
+        const auto favourites = user.file (PresetManager::favouritesFileName);
+        favourites.replaceWithData (c.file.toRawUTF8(), c.file.getNumBytesAsUTF8());
+
+        GrumboltLiteAudioProcessor processor;
+        auto& manager = *processor.getPresetManager();
+        manager.setFavourite ("factory:Wall Room", findPreset (manager, "factory:Wall Room")->favourite); // a rewrite
+        const auto written = favourites.loadFileAsString();
+
+        GrumboltLiteAudioProcessor second;
+        auto& reread = *second.getPresetManager();
+        reread.setFavourite ("factory:Wall Room", findPreset (reread, "factory:Wall Room")->favourite);
+        EXPECT_EQ (favourites.loadFileAsString(), written) << c.file.substring (0, 40);
+        EXPECT_EQ (juce::StringArray::fromLines (written), c.kept) << c.file.substring (0, 40);
+    }
+}
+
 // The first edit after a load reaches the page once, on the next timer tick; later edits and
 // the parameter changes of the load itself do not.
 TEST (PresetModified, FirstEditNotifiesOnceOnTheNextTick)
