@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 using tarvo::WebBrowserComponent;
@@ -105,6 +106,45 @@ TEST (WebJson, RefusesNestingBeyondTheLimitWhateverTheQuotes)
     // Brackets inside strings are text.
     EXPECT_TRUE (WebJson::parse ("[\"" + repeated ("[", 1000) + "\"]").has_value());
     EXPECT_FALSE (WebJson::parse ("{not json").has_value());
+}
+
+// The framework's parser overflows on long digit runs and steps past the end of a broken UTF-8
+// sequence; such text is refused before it gets there, and everything JavaScript writes is not.
+TEST (WebJson, RefusesNumbersAndBytesTheFrameworkParserCannotTake)
+{
+    struct Case
+    {
+        juce::String text;
+        bool accepted;
+        double value; // of the first element, when accepted
+    };
+    const auto bytes = [] (const char* utf8) { return juce::String::fromUTF8 (utf8, (int) std::strlen (utf8)); };
+    const Case cases[] {
+        { "[9223372036854775807]", true, 9223372036854775807.0 },
+        { "[-9223372036854775807]", true, -9223372036854775807.0 },
+        { "[000000000000000000000000012]", true, 12.0 },
+        { "[1.2345678901234567890123456789]", true, 1.2345678901234568 },
+        { "[1e+308]", true, 1e308 },
+        { "[2.5e-0000000000003]", true, 2.5e-3 },
+        { "[\"99999999999999999999999\"]", true, 0.0 },
+        { "['-', \"-\"]", true, 0.0 },
+        { "[9223372036854775808]", false, 0.0 },
+        { "[-9223372036854775808]", false, 0.0 },
+        { "[123456789012345678901234.5]", false, 0.0 },
+        { "[1e1234567890]", false, 0.0 },
+        { "[1E-99999999999]", false, 0.0 },
+        { "[- 5]", false, 0.0 },
+        { bytes ("[-\xf4\x8f\xbf\xbf" "9999999999999]"), false, 0.0 },
+        { bytes ("[\"\xc9"), false, 0.0 },
+        { bytes ("[\"caf\xe9\"]"), false, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto parsed = WebJson::parse (c.text);
+        EXPECT_EQ (parsed.has_value(), c.accepted) << c.text;
+        if (parsed && c.value != 0.0)
+            EXPECT_DOUBLE_EQ ((double) (*parsed)[0], c.value) << c.text;
+    }
 }
 
 TEST (WebBrowser, IgnoresAndCountsMalformedMessagesAndStillSettlesEveryCall)

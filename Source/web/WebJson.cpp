@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 
 namespace WebJson
@@ -13,13 +15,37 @@ namespace
 // object from recursing forever.
 constexpr int maxWriteDepth = 4 * maxDepth;
 
-bool nestsTooDeep (const juce::String& text)
+// The framework's parser reads every digit before a number's point or exponent into a 64-bit
+// integer and the exponent's digits into an int, both without a check, so a long enough run of
+// digits overflows (undefined behaviour, and a wrong number at best). JSON text from JavaScript
+// has neither: it writes such numbers with an exponent of a few digits.
+bool overflowsParser (const char* digits, int count, bool exponent)
 {
+    while (count > 0 && *digits == '0')
+    {
+        ++digits;
+        --count;
+    }
+    if (exponent)
+        return count > 9;
+    constexpr const char* int64Max = "9223372036854775807";
+    return count > 19 || (count == 19 && std::strncmp (digits, int64Max, 19) > 0);
+}
+
+// Whether the framework's parser can take the text safely: valid UTF-8 (its character stepping
+// runs past the end of a broken sequence), nesting within maxDepth (it recurses), every minus
+// sign followed by a digit and no number it would overflow on.
+bool isSafeToParse (const juce::String& text)
+{
+    const auto* start = text.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (start, std::numeric_limits<int>::max()))
+        return false;
+
     // The framework's parser also takes single-quoted strings, so both quote characters open one.
     int depth = 0;
     char quoteChar = 0;
     bool escaped = false;
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    for (auto* p = start; *p != 0; ++p)
     {
         const char c = *p;
         if (quoteChar != 0)
@@ -36,12 +62,30 @@ bool nestsTooDeep (const juce::String& text)
         else if (c == '[' || c == '{')
         {
             if (++depth > maxDepth)
-                return true;
+                return false;
         }
         else if (c == ']' || c == '}')
             --depth;
+        else if (c == '-' && ! juce::CharacterFunctions::isDigit (p[1]))
+            return false;
+        else if (juce::CharacterFunctions::isDigit (c))
+        {
+            auto* end = p;
+            while (juce::CharacterFunctions::isDigit (*end))
+                ++end;
+            // Digits after a point are skipped beyond the precision of a double; those of an
+            // exponent follow an "e" and perhaps a sign.
+            const auto* before = p > start ? p - 1 : nullptr;
+            if (before != nullptr && (*before == '+' || *before == '-') && before > start)
+                --before;
+            const bool isExponent = before != nullptr && (*before == 'e' || *before == 'E');
+            const bool isFraction = p > start && p[-1] == '.';
+            if (! isFraction && overflowsParser (p, (int) (end - p), isExponent))
+                return false;
+            p = end - 1;
+        }
     }
-    return false;
+    return true;
 }
 
 void appendUtf8 (std::string& out, juce::juce_wchar c)
@@ -197,7 +241,7 @@ juce::String write (const juce::var& value, bool indented)
 
 std::optional<juce::var> parse (const juce::String& text)
 {
-    if (nestsTooDeep (text))
+    if (! isSafeToParse (text))
         return std::nullopt;
 
     juce::var result;
