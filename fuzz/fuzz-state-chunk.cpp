@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     juce::MessageManager::getInstance(); // this thread is the message thread: session restores run at once
     processor = new GrumboltLiteAudioProcessor();
 
-    // The chunk of a fresh instance is the natural seed; scripts/fuzz.sh asks for it.
+    // The chunk of a fresh instance is the natural seed: fuzz/corpus/fuzz-state-chunk/fresh-instance.chunk
+    // is made this way (GRUMBOLT_FUZZ_SEED_DIR=<folder>, run with -runs=0).
     if (const auto* seeds = std::getenv ("GRUMBOLT_FUZZ_SEED_DIR"))
     {
         const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (seeds));

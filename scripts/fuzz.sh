@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer, UBSan) in build-fuzz/ and runs them
-# one after the other, each for the given number of seconds. The corpus grows in
-# build-fuzz/corpus/<target>; a crash leaves its input as build-fuzz/<target>-crash-*.
+# one after the other, each for the given number of seconds. Each target starts from its
+# committed seeds in fuzz/corpus/<target> (read only) and grows its corpus in
+# build-fuzz/corpus/<target>; a crash, a sanitizer report or a broken property leaves its input
+# as build-fuzz/<target>-crash-*.
 #
-# usage: scripts/fuzz.sh [SECONDS] [TARGET...]    defaults: 60 s; fuzz-state-chunk fuzz-preset-file
+# usage: scripts/fuzz.sh [SECONDS] [TARGET...]    defaults: 60 s; every target
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +18,7 @@ fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz-state-chunk fuzz-preset-file)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz-state-chunk fuzz-preset-file fuzz-favourites fuzz-ui-settings fuzz-page-message)
 
 build=build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
@@ -26,21 +28,25 @@ fi
 cmake --build "$build" --target "${targets[@]}"
 
 # The plug-in creates its preset folder in the user's data folder: keep that out of the real home.
+# (The targets that write files there make a home of their own as well.)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config"
 
+# Undefined behaviour is a finding like a crash, not a line in the log.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
 status=0
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
-    seeds="$build/seeds/$target"
-    mkdir -p "$corpus" "$seeds"
+    mkdir -p "$corpus"
     case "$target" in
-        fuzz-preset-file) cp FactoryPresets/*.preset "$seeds/" ;;
-        fuzz-state-chunk) export GRUMBOLT_FUZZ_SEED_DIR="$seeds" ;;
+        fuzz-favourites) dict=fuzz/favourites.dict ;;
+        fuzz-ui-settings | fuzz-page-message) dict=fuzz/json.dict ;;
+        *) dict=fuzz/xml.dict ;;
     esac
     echo "== $target for $seconds s"
-    "$build/$target" -max_total_time="$seconds" -timeout=10 -dict=fuzz/xml.dict -artifact_prefix="$build/$target-" \
-        -print_final_stats=1 "$corpus" "$seeds" || status=$?
+    "$build/$target" -max_total_time="$seconds" -timeout=10 -dict="$dict" -artifact_prefix="$build/$target-" \
+        -print_final_stats=1 "$corpus" "fuzz/corpus/$target" || status=$?
 done
 exit "$status"
