@@ -72,6 +72,8 @@ void RumbleEngine::addParameters (Layout& layout)
 void RumbleEngine::linkParameters (juce::AudioProcessorValueTreeState& state)
 {
     auto raw = [&state] (const char* id) { return state.getRawParameterValue (id); };
+    boundNoise = nullptr; // the source slots are looked up again
+    boundReverb = nullptr;
 
     params.envThresh = raw (ParamID::envThresh);
     params.trigSource = raw (ParamID::trigSource);
@@ -260,28 +262,47 @@ void RumbleEngine::updateShape()
 
 void RumbleEngine::bindSourceParameters()
 {
-    // Each model names the parameter it wants in each of its slots.
-    static constexpr const char* noiseIds[] { ParamID::nzGrain, ParamID::nzType, ParamID::nzMove, ParamID::nzCrunch,
-                                              ParamID::nzCenter, ParamID::nzBed, ParamID::nzDensity, ParamID::nzSize,
-                                              ParamID::nzClick };
-    const std::atomic<float>* noiseParams[] { params.nzGrain, params.nzType, params.nzMove, params.nzCrunch, params.nzCenter,
-                                              params.nzBed, params.nzDensity, params.nzSize, params.nzClick };
-    for (int slot = 0; slot < 4; ++slot)
+    // Each model names the parameter it wants in each of its slots; the names are looked up
+    // when the active model changes, the values handed over every chunk.
+    if (boundNoise != activeNoise)
     {
-        const auto id = activeNoise->spec (slot).id;
-        for (size_t p = 0; p < std::size (noiseIds); ++p)
-            if (noiseParams[p] != nullptr && std::strcmp (id, noiseIds[p]) == 0)
-                activeNoise->setParam (slot, noiseParams[p]->load (std::memory_order_relaxed));
+        static constexpr const char* noiseIds[] { ParamID::nzGrain, ParamID::nzType, ParamID::nzMove, ParamID::nzCrunch,
+                                                  ParamID::nzCenter, ParamID::nzBed, ParamID::nzDensity, ParamID::nzSize,
+                                                  ParamID::nzClick };
+        const std::atomic<float>* noiseParams[] { params.nzGrain, params.nzType, params.nzMove, params.nzCrunch, params.nzCenter,
+                                                  params.nzBed, params.nzDensity, params.nzSize, params.nzClick };
+        for (int slot = 0; slot < sourceSlots; ++slot)
+        {
+            const auto id = activeNoise->spec (slot).id;
+            noiseSlots[(size_t) slot] = nullptr;
+            for (size_t p = 0; p < std::size (noiseIds); ++p)
+                if (noiseParams[p] != nullptr && std::strcmp (id, noiseIds[p]) == 0)
+                    noiseSlots[(size_t) slot] = noiseParams[p];
+        }
+        boundNoise = activeNoise;
     }
 
-    static constexpr const char* reverbIds[] { ParamID::rmbSize, ParamID::rmbMotion, ParamID::vbFocus };
-    const std::atomic<float>* reverbParams[] { params.rmbSize, params.rmbMotion, params.vbFocus };
-    for (int slot = 0; slot < 4; ++slot)
+    if (boundReverb != activeReverb)
     {
-        const auto id = activeReverb->spec (slot).id;
-        for (size_t p = 0; p < std::size (reverbIds); ++p)
-            if (reverbParams[p] != nullptr && std::strcmp (id, reverbIds[p]) == 0)
-                activeReverb->setParam (slot, reverbParams[p]->load (std::memory_order_relaxed));
+        static constexpr const char* reverbIds[] { ParamID::rmbSize, ParamID::rmbMotion, ParamID::vbFocus };
+        const std::atomic<float>* reverbParams[] { params.rmbSize, params.rmbMotion, params.vbFocus };
+        for (int slot = 0; slot < sourceSlots; ++slot)
+        {
+            const auto id = activeReverb->spec (slot).id;
+            reverbSlots[(size_t) slot] = nullptr;
+            for (size_t p = 0; p < std::size (reverbIds); ++p)
+                if (reverbParams[p] != nullptr && std::strcmp (id, reverbIds[p]) == 0)
+                    reverbSlots[(size_t) slot] = reverbParams[p];
+        }
+        boundReverb = activeReverb;
+    }
+
+    for (int slot = 0; slot < sourceSlots; ++slot)
+    {
+        if (const auto* p = noiseSlots[(size_t) slot])
+            activeNoise->setParam (slot, p->load (std::memory_order_relaxed));
+        if (const auto* p = reverbSlots[(size_t) slot])
+            activeReverb->setParam (slot, p->load (std::memory_order_relaxed));
     }
 }
 

@@ -159,6 +159,12 @@ private:
     GritNoise grit;
     RubbleNoise rubble;
     INoise* activeNoise = &classic;
+
+    // The parameter behind each slot of the active models, looked up when a model becomes active.
+    static constexpr int sourceSlots = 4;
+    const INoise* boundNoise = nullptr;
+    const IReverb* boundReverb = nullptr;
+    std::array<const std::atomic<float>*, sourceSlots> noiseSlots {}, reverbSlots {};
     int noiseIndex = 0;
     bool noiseFamily = false;
 
