@@ -138,7 +138,9 @@ void ModalReverb::updateTargets (bool immediate)
     }
 }
 
-void ModalReverb::mix (float (&y)[kNumLines], float c, float s, bool full)
+namespace
+{
+forcedinline void mixLines (float (&y)[ModalReverb::kNumLines], float c, float s, bool full)
 {
     if (full)
     {
@@ -150,6 +152,12 @@ void ModalReverb::mix (float (&y)[kNumLines], float c, float s, bool full)
 
     // One factor [[c, s], [s, -c]] per index bit
     verb::rotationButterflies (y, c, s);
+}
+} // namespace
+
+void ModalReverb::mix (float (&y)[kNumLines], float c, float s, bool full)
+{
+    mixLines (y, c, s, full);
 }
 
 void ModalReverb::processSample (float in, float& left, float& right)
@@ -179,7 +187,7 @@ void ModalReverb::processSample (float in, float& left, float& right)
     for (int i = 0; i < kNumLines; ++i)
         y[i] = r[i];
     lineBands.process (y);
-    mix (y, rotationCos, rotationSin, fullMix);
+    mixLines (y, rotationCos, rotationSin, fullMix);
 
     // Density moves the injection from the plain input on the first eight lines to the
     // diffused input spread over all sixteen.
