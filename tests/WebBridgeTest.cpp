@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -106,6 +107,25 @@ TEST (WebJson, RefusesNestingBeyondTheLimitWhateverTheQuotes)
     // Brackets inside strings are text.
     EXPECT_TRUE (WebJson::parse ("[\"" + repeated ("[", 1000) + "\"]").has_value());
     EXPECT_FALSE (WebJson::parse ("{not json").has_value());
+}
+
+// Whatever number is written reads back as what was written, including the ones the
+// framework's reader would change: -0 and numbers below 1e-308 are written as 0.
+TEST (WebJson, EveryNumberWrittenReadsBackAsWritten)
+{
+    const double numbers[] { -0.0, 1e-310, -4.9406564584124654e-324, 9.9999999999999e-309, 1e-308,
+                             2.2250738585072014e-308, 0.1, -1.0 / 3.0, 1e20, 1.7976931348623157e308 };
+    for (const auto v : numbers)
+    {
+        const auto text = WebJson::toCompactString (juce::Array<juce::var> { v });
+        const auto parsed = WebJson::parse (text);
+        ASSERT_TRUE (parsed.has_value()) << text;
+        EXPECT_EQ (WebJson::toCompactString (*parsed), text) << v;
+        if (std::abs (v) >= 1e-308)
+            EXPECT_EQ ((double) (*parsed)[0], v) << text;
+        else
+            EXPECT_EQ (text, "[0]") << v;
+    }
 }
 
 // The framework's parser overflows on long digit runs and steps past the end of a broken UTF-8

@@ -146,6 +146,15 @@ void appendDouble (std::string& out, double v)
         out += "null";
         return;
     }
+    // The framework's reader takes a number written with an exponent below -308 for 0, and
+    // JSON.stringify writes -0 as 0: such numbers are written as 0, so that every number
+    // written reads back as what was written.
+    constexpr double smallestReadBack = 1e-308;
+    if (std::abs (v) < smallestReadBack)
+    {
+        out += '0';
+        return;
+    }
     // The shortest of 15 to 17 significant digits that reads back as the same double.
     char buffer[40];
     for (int digits = 15; digits <= 17; ++digits)
