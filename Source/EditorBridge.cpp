@@ -379,11 +379,13 @@ void EditorBridge::tickSpectrum()
     spectrumAnalysed = true;
     lastAnalysedCount = written;
 
+    // The audio thread may overwrite the oldest slots during the copy: a few of the newest
+    // samples at the start of the window, which the window function all but hides.
     float peak = 0.0f;
     const auto start = written % (uint32_t) MeterState::sampleRingSize;
     for (uint32_t i = 0; i < (uint32_t) fftSize; ++i)
     {
-        const float s = meter.sampleRing[(start + i) % (uint32_t) MeterState::sampleRingSize];
+        const float s = meter.sampleRing[(start + i) % (uint32_t) MeterState::sampleRingSize].load (std::memory_order_relaxed);
         fftBuffer[i] = s;
         peak = std::max (peak, std::abs (s));
     }
@@ -456,14 +458,18 @@ void EditorBridge::tickScope()
         const auto& column = meter.columnRing[slot];
         for (int v = 0; v < values; ++v)
         {
-            scopeColumns[(size_t) (j * values + v)] = column[(size_t) v];
-            peak = std::max (peak, std::abs (column[(size_t) v]));
+            const float value = column[(size_t) v].load (std::memory_order_acquire);
+            scopeColumns[(size_t) (j * values + v)] = value;
+            peak = std::max (peak, std::abs (value));
         }
     }
 
+    // A value of the column with the number count - n + columnRingSize, the first to overwrite
+    // the copy, is stored after the count reached that number; having read one, the count read
+    // now is at least that. The copy is whole only while the count stays below it.
     const double ppq = meter.columnPpq.load (std::memory_order_acquire);
     const int32_t after = meter.columnRingCount.load (std::memory_order_acquire);
-    if ((int64_t) n + (int32_t) ((uint32_t) after - (uint32_t) count) > MeterState::columnRingSize)
+    if ((int64_t) n + (int32_t) ((uint32_t) after - (uint32_t) count) >= MeterState::columnRingSize)
         return; // the writer lapped the copy; a later tick sends these columns
 
     auto payload = makeObject ({ { "w", (int) count }, { "ppq", ppq }, { "n", (int) n } });

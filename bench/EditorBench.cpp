@@ -36,8 +36,7 @@ struct Rig
         for (int i = 0; i < 1600; ++i)
         {
             const auto n = (uint32_t) m.sampleRingCount.load();
-            m.sampleRing[n % MeterState::sampleRingSize] = 0.3f * std::sin (0.013f * (float) n) * (1.0f + 0.5f * std::sin (0.0007f * (float) n));
-            m.sampleRingCount.store ((int32_t) (n + 1));
+            m.pushSample (0.3f * std::sin (0.013f * (float) n) * (1.0f + 0.5f * std::sin (0.0007f * (float) n)));
         }
         m.laneLevel = 0.5f + 0.1f * (float) (tick % 7);
         m.kickLevel = 0.3f + 0.1f * (float) (tick % 5);

@@ -1,11 +1,14 @@
 // The editor timer's streams, fed by writing the processor's real meter and envelope records
 // the way the audio thread does.
 
+#include "KickSynth.h"
 #include "PageRecorder.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace
 {
@@ -31,16 +34,11 @@ struct TimerRig
         return page->named (eventId);
     }
 
-    // Writes samples into the spectrum ring as the engine does: slot first, count after.
+    // Writes samples into the spectrum ring as the engine does.
     void writeSamples (int count, const std::function<float (int)>& sample)
     {
-        auto& m = processor.getMeterState();
         for (int i = 0; i < count; ++i)
-        {
-            const auto n = (uint32_t) m.sampleRingCount.load();
-            m.sampleRing[n % MeterState::sampleRingSize] = sample (i);
-            m.sampleRingCount.store ((int32_t) (n + 1));
-        }
+            meter.pushSample (sample (i));
     }
 
     GrumboltLiteAudioProcessor processor;
@@ -149,11 +147,10 @@ TEST (EditorTimer, ScopeSendsTheNewest768Columns)
     const auto writeColumns = [&m] (int count) {
         for (int i = 0; i < count; ++i)
         {
-            const auto n = (uint32_t) m.columnRingCount.load();
-            m.columnRing[n % MeterState::columnRingSize].fill ((float) (n % 1000) / 1000.0f);
-            m.columnRingCount.store ((int32_t) (n + 1));
+            std::array<float, MeterState::valuesPerColumn> column;
+            column.fill ((float) ((uint32_t) m.columnRingCount.load() % 1000) / 1000.0f);
+            m.pushColumn (column, 4.5);
         }
-        m.columnPpq.store (4.5);
     };
 
     writeColumns (1000);
@@ -215,4 +212,64 @@ TEST (EditorTimer, KnotsTravelOncePerRepublicationAndTracesWhenNew)
     EXPECT_EQ (viz[0].payload["wave"][0].size(), mseg::traceBins);
     EXPECT_EQ ((double) viz[0].payload["wave"][0][0], 0.75);
     EXPECT_TRUE (rig.tick ("viz").empty());
+}
+
+// The same streams with the processor running on an audio thread of its own, as in a host: they
+// keep flowing and carry values within their ranges. Under ThreadSanitizer this checks every
+// hand-over between the audio thread and the editor timer. (No ASSERT while the thread runs.)
+TEST (EditorTimer, StreamsWhileTheAudioThreadRuns)
+{
+    TimerRig rig;
+    rig.processor.prepareToPlay (48000.0, 512);
+    rig.page->post ("scopeView", juce::JSON::parse (R"({"on": true})"));
+    const auto loop = KickSynth::kickLoop (1, 120.0, 48000.0, 2);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (3, 512);
+        juce::MidiBuffer midi;
+        for (int position = 0; ! stop.load(); position = (position + 512) % (loop.getNumSamples() - 512))
+        {
+            buffer.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, loop, ch, position, 512);
+            rig.processor.processBlock (buffer, midi);
+        }
+    });
+
+    size_t meters = 0, spectra = 0, scopes = 0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while ((meters < 3 || spectra < 3 || scopes < 3) && juce::Time::getMillisecondCounter() < deadline)
+    {
+        rig.page->clear();
+        rig.editor->timerCallback();
+        meters += rig.page->named ("meter").size();
+        for (const auto& e : rig.page->named ("fft"))
+        {
+            ++spectra;
+            const auto& bins = e.payload["bins"];
+            EXPECT_EQ (bins.size(), EditorBridge::numBands);
+            for (int k = 0; k < bins.size(); ++k)
+                EXPECT_TRUE ((double) bins[k] >= 0.0 && (double) bins[k] <= 1.0) << (double) bins[k];
+        }
+        for (const auto& e : rig.page->named ("scope"))
+        {
+            ++scopes;
+            const int n = e.payload["n"];
+            EXPECT_TRUE (n >= 1 && n <= EditorBridge::maxScopeColumns) << n;
+            if (const auto& cols = e.payload["cols"]; ! cols.isVoid())
+            {
+                EXPECT_EQ (cols.size(), n * MeterState::valuesPerColumn);
+                for (int i = 0; i < cols.size(); ++i)
+                    EXPECT_LE (std::abs ((int) cols[i]), 1000);
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    stop = true;
+    audio.join();
+
+    EXPECT_GE (meters, 3u);
+    EXPECT_GE (spectra, 3u);
+    EXPECT_GE (scopes, 3u);
 }

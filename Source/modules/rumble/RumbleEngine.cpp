@@ -422,12 +422,8 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
                              wantScope ? scopeBuffer.data() : nullptr);
     if (wantScope)
     {
-        int count = meter->sampleRingCount.load (std::memory_order_relaxed);
         for (int i = 0; i < n; ++i)
-        {
-            meter->sampleRing[(size_t) (count % MeterState::sampleRingSize)] = scopeBuffer[(size_t) i];
-            meter->sampleRingCount.store (++count, std::memory_order_release);
-        }
+            meter->pushSample (scopeBuffer[(size_t) i]);
     }
 
     float* outChannels[2] { mainBlock.getChannelPointer (0), mainBlock.getChannelPointer ((size_t) (numChannels - 1)) };
@@ -617,9 +613,5 @@ void RumbleEngine::mixOutput (float* const* main, int numChannels, int n)
 
 void RumbleEngine::writeColumn()
 {
-    const int count = meter->columnRingCount.load (std::memory_order_relaxed);
-    meter->columnRing[(size_t) (count % MeterState::columnRingSize)] = { columns.kMin, columns.kMax, columns.rMin,
-                                                                         columns.rMax, columns.oMin, columns.oMax };
-    meter->columnPpq.store (columns.beat, std::memory_order_relaxed);
-    meter->columnRingCount.store (count + 1, std::memory_order_release);
+    meter->pushColumn ({ columns.kMin, columns.kMax, columns.rMin, columns.rMax, columns.oMin, columns.oMax }, columns.beat);
 }
