@@ -66,6 +66,7 @@ void BlockTimingLog::recordBlock (Clock::time_point start, Clock::time_point end
     if (window.blocks == 0)
     {
         window.budgetUs = budget;
+        window.sampleRate = sampleRate; // travels with the window, so the log never reads the processor's
         window.minSize = window.maxSize = numSamples;
     }
     else
@@ -105,7 +106,7 @@ std::optional<BlockTimingLog::Stats> BlockTimingLog::takeWindow()
     return stats;
 }
 
-juce::String BlockTimingLog::formatLine (const Stats& s, double sampleRate, int openEditors, int scopeViewers, juce::Time now)
+juce::String BlockTimingLog::formatLine (const Stats& s, int openEditors, int scopeViewers, juce::Time now)
 {
     juce::String line;
     line << now.formatted ("%H:%M:%S") << "." << juce::String (now.getMilliseconds()).paddedLeft ('0', 3);
@@ -113,7 +114,7 @@ juce::String BlockTimingLog::formatLine (const Stats& s, double sampleRate, int 
     line << "  sz " << s.minSize;
     if (s.maxSize != s.minSize)
         line << "-" << s.maxSize;
-    line << "  sr " << general (sampleRate);
+    line << "  sr " << general (s.sampleRate);
     line << "  avg " << general (s.totalUs / s.blocks) << "us (" << fixed (s.totalUs * 100.0 / s.blocks / s.budgetUs, 1) << "%)";
     line << "  max " << general (s.maxUs) << "us (" << fixed (s.maxUs * 100.0 / s.budgetUs, 1) << "%) @+" << fixed (s.maxAt, 3) << "s";
     line << "  gapmax " << fixed (s.maxGapUs / 1000.0, 2) << "ms @+" << fixed (s.maxGapAt, 3) << "s";

@@ -25,6 +25,7 @@ public:
         double maxUs = 0.0, maxAt = 0.0;       // longest block, seconds into the window
         double maxGapUs = 0.0, maxGapAt = 0.0; // longest pause between blocks
         double budgetUs = 0.0;                 // real-time budget of the window's first block
+        double sampleRate = 0.0;               // rate of the window's first block
         std::array<int, 7> histogram {};       // % of budget: <10, <20, <40, <60, <80, <100, >=100
         double windowUs = 0.0;
     };
@@ -44,7 +45,7 @@ public:
     void recordBlock (Clock::time_point start, Clock::time_point end, int numSamples, double sampleRate, bool inStandby);
 
     // One log line, ending in a newline.
-    static juce::String formatLine (const Stats& stats, double sampleRate, int openEditors, int scopeViewers,
+    static juce::String formatLine (const Stats& stats, int openEditors, int scopeViewers,
                                     juce::Time now = juce::Time::getCurrentTime());
 
 private:

@@ -115,7 +115,7 @@ void GrumboltLiteAudioProcessor::runTimingLog()
     timingLog.requestPublish();
     if (const auto window = timingLog.takeWindow(); window && window->blocks > 0)
     {
-        const auto line = BlockTimingLog::formatLine (*window, sampleRate, meter.openEditors.load(), meter.scopeViewers.load());
+        const auto line = BlockTimingLog::formatLine (*window, meter.openEditors.load(), meter.scopeViewers.load());
         juce::FileOutputStream out (folder.getChildFile (BlockTimingLog::logFileName));
         if (out.openedOk())
             out.writeText (line, false, false, nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -49,6 +50,7 @@ TEST (BlockTimingLog, WindowStatisticsAndHistogram)
     EXPECT_EQ (w.minSize, 256);
     EXPECT_EQ (w.maxSize, 512);
     EXPECT_NEAR (w.budgetUs, 512 * 1.0e6 / 48000.0, 1e-6);
+    EXPECT_EQ (w.sampleRate, 48000.0);
     EXPECT_NEAR (w.totalUs, 16433.0, 0.01);
     EXPECT_NEAR (w.maxUs, 11000.0, 0.01);
     EXPECT_NEAR (w.maxAt, (5333.0 + 2000.0 + 100.0) * 1e-6, 1e-9);
@@ -65,6 +67,7 @@ TEST (BlockTimingLog, LineFormat)
     s.maxSize = 512;
     s.totalUs = 94 * 250.5;
     s.budgetUs = 512 * 1.0e6 / 48000.0;
+    s.sampleRate = 48000.0;
     s.maxUs = 5333.0;
     s.maxAt = 0.25;
     s.maxGapUs = 11234.5;
@@ -74,7 +77,7 @@ TEST (BlockTimingLog, LineFormat)
     s.standbyBlocks = 3;
 
     const auto at = juce::Time (2026, 11, 12, 14, 5, 9, 7, true);
-    EXPECT_EQ (BlockTimingLog::formatLine (s, 48000.0, 1, 2, at),
+    EXPECT_EQ (BlockTimingLog::formatLine (s, 1, 2, at),
                "14:05:09.007  blk 94 (1000.12 ms)  sz 256-512  sr 48000  avg 250.5us (2.3%)  max 5333us (50.0%) @+0.250s"
                "  gapmax 11.23ms @+0.500s  hist<10/20/40/60/80/100/>= 90/2/1/1/0/0/0  ui 1 scope 2  standby 3\n");
 }
@@ -94,6 +97,49 @@ TEST (BlockTimingLog, FullRingDropsWindowsInsteadOfOverwriting)
     while (auto window = run.log.takeWindow())
         sizes.push_back (window->minSize);
     EXPECT_EQ (sizes, (std::vector<int> { 64, 65, 66, 67 }));
+}
+
+// The audio thread hands windows over while the message thread asks for and takes them, as the
+// processor's timer does: each window arrives whole, its counts agreeing with one another, and
+// no block is counted twice. Under ThreadSanitizer this also checks the ring's ordering.
+TEST (BlockTimingLog, WindowsCrossBetweenThreadsWhole)
+{
+    TimedRun run;
+    std::atomic<bool> stop { false };
+    int recorded = 0;
+    std::thread audio ([&] {
+        while (! stop.load())
+            run.block (64 + recorded++ % 3, 10.0);
+    });
+
+    int windows = 0, counted = 0;
+    const auto takeAll = [&] {
+        while (const auto w = run.log.takeWindow())
+        {
+            ++windows;
+            counted += w->blocks;
+            int histogramBlocks = 0;
+            for (const int n : w->histogram)
+                histogramBlocks += n;
+            EXPECT_EQ (histogramBlocks, w->blocks);
+            EXPECT_DOUBLE_EQ (w->totalUs, 10.0 * w->blocks);
+            if (w->blocks > 0)
+                EXPECT_TRUE (w->minSize >= 64 && w->minSize <= w->maxSize && w->maxSize <= 66);
+        }
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (windows < 5000 && juce::Time::getMillisecondCounter() < deadline)
+    {
+        run.log.requestPublish();
+        takeAll();
+        std::this_thread::yield();
+    }
+    stop = true;
+    audio.join();
+    takeAll();
+
+    EXPECT_GE (windows, 5000);
+    EXPECT_LE (counted, recorded);
 }
 
 // The processor writes lines only while the marker file exists, one per second of timer ticks.
