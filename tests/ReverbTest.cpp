@@ -1,4 +1,4 @@
-// The three reverb models of Parts 4.2 to 4.4, driven through IReverb as the rumble engine does.
+// The three reverb models (Bloom, Wall, Modal), driven through IReverb as the rumble engine does.
 #include "BloomReverb.h"
 #include "KickSynth.h"
 #include "ModalReverb.h"
@@ -267,7 +267,7 @@ std::string modelName (const ::testing::TestParamInfo<int>& info) { return kMode
 // ---------------------------------------------------------------------------------------------
 // The slot tables
 
-TEST (Reverb, SpecTables)
+TEST (Reverb, SlotTables)
 {
     const char* const secondName[] = { "Dense", "Dense", "Rise" };
     const char* const secondUnit[] = { "pct", "pct", "ms" };
@@ -634,6 +634,48 @@ TEST_P (ReverbModels, DeterministicAndResetRestarts)
     const auto afterReset = kickResponse (*a, 1.0);
     ASSERT_EQ (first.left, afterReset.left);
     ASSERT_EQ (first.right, afterReset.right);
+}
+
+// The engine runs each model in blocks over the gate's open stretches: any split of the input
+// into blocks, with parameter moves and a reset in between, gives the per-sample floats.
+TEST_P (ReverbModels, BlocksMatchSingleSamples)
+{
+    auto single = preparedReverb (GetParam(), 0.4f, 0.6f, 90.0f);
+    auto blocked = preparedReverb (GetParam(), 0.4f, 0.6f, 90.0f);
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = (int) kRate;
+    std::vector<float> in ((size_t) n, 0.0f);
+    for (int start = 0; start < n; start += 24000)
+        KickSynth::renderKick (in.data() + start, 12000, kRate);
+
+    const int lengths[] { 1, 7, 64, 65, 200, 512, 3, 1000 };
+    std::vector<float> l ((size_t) n), r ((size_t) n);
+    int position = 0;
+    for (int round = 0; position < n; ++round)
+    {
+        const int length = std::min (lengths[round % 8], n - position);
+        if (round == 20)
+            for (auto* model : { single.get(), blocked.get() })
+                model->reset();
+        if (round % 6 == 5)
+            for (auto* model : { single.get(), blocked.get() })
+            {
+                model->setParam (0, 0.2f + 0.05f * (float) (round % 10));
+                model->setParam (1, 0.1f * (float) (round % 9));
+                model->setParam (2, 60.0f + (float) round);
+            }
+
+        blocked->processBlock (in.data() + position, l.data() + position, r.data() + position, length);
+        for (int t = position; t < position + length; ++t)
+        {
+            float expectedL = 0.0f, expectedR = 0.0f;
+            single->processSample (in[(size_t) t], expectedL, expectedR);
+            ASSERT_EQ (l[(size_t) t], expectedL) << kModelNames[GetParam()] << " sample " << t;
+            ASSERT_EQ (r[(size_t) t], expectedR) << kModelNames[GetParam()] << " sample " << t;
+        }
+        position += length;
+    }
 }
 
 TEST_P (ReverbModels, SilenceInSilenceOut)

@@ -424,7 +424,7 @@ struct ReferenceDiffuser
 };
 } // namespace
 
-TEST (VerbDiffuser, MatchesTheSpecsSeparateLines)
+TEST (VerbDiffuser, MatchesEightSeparateLines)
 {
     for (const double rate : { 44100.0, 96000.0 })
     {
@@ -449,6 +449,51 @@ TEST (VerbDiffuser, MatchesTheSpecsSeparateLines)
                 ASSERT_NEAR (out[j], refOut[j], 1.0e-6f) << i;
                 ASSERT_NEAR (early[j], refEarly[j], 1.0e-6f) << i;
             }
+        }
+    }
+}
+
+// Blocks of every length up to the largest, mixed with single samples, give the single-sample
+// path's floats exactly, across many wraps of every stage's lines and at both rate extremes.
+TEST (VerbDiffuser, BlocksMatchSingleSamples)
+{
+    for (const double rate : { 22050.0, 192000.0 })
+    {
+        verb::Diffuser8 single, blocked;
+        single.prepare (rate);
+        blocked.prepare (rate);
+        juce::Random random (11);
+        std::vector<float> x (4096);
+        int position = 0, length = 0;
+        for (int round = 0; position < (int) rate; ++round)
+        {
+            length = round % 5 == 4 ? 1 : 1 + round % verb::Diffuser8::kMaxBlock;
+            for (int t = 0; t < length; ++t)
+                x[(size_t) t] = (position + t) % 3000 < 500 ? random.nextFloat() * 2.0f - 1.0f : 0.0f;
+
+            float out[8], early[8];
+            if (length == 1)
+            {
+                float blockOut[8], blockEarly[8];
+                single.process (x[0], out, early);
+                blocked.process (x[0], blockOut, blockEarly);
+                for (int j = 0; j < 8; ++j)
+                    ASSERT_EQ (blockOut[j], out[j]);
+            }
+            else
+            {
+                const auto& block = blocked.processBlock (x.data(), length);
+                for (int t = 0; t < length; ++t)
+                {
+                    single.process (x[(size_t) t], out, early);
+                    for (int j = 0; j < 8; ++j)
+                    {
+                        ASSERT_EQ (block.out[j][t], out[j]) << "rate " << rate << " sample " << position + t << " line " << j;
+                        ASSERT_EQ (block.early[j][t], early[j]) << "rate " << rate << " sample " << position + t << " line " << j;
+                    }
+                }
+            }
+            position += length;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "BloomReverb.h"
+#include "DiffusedBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,9 +143,23 @@ void BloomReverb::processSample (float in, float& left, float& right)
         updateTargets (false);
 
     const float x = inputBand.process (in);
-
     float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
     diffuser.process (x, out, early);
+    step (x, out, early, left, right);
+}
+
+void BloomReverb::processBlock (const float* in, float* left, float* right, int n)
+{
+    if (targetsDirty)
+        updateTargets (false);
+
+    verb::processDiffusedBlock (inputBand, diffuser, in, left, right, n,
+                                [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
+}
+
+void BloomReverb::step (float, const float (&out)[verb::Diffuser8::kLines], const float (&)[verb::Diffuser8::kLines],
+                        float& left, float& right)
+{
     float c = out[0] * kDiffuserScale + feedbackGain.next() * feedbackSample;
 
     for (int i = 0; i < kNumAllpasses; ++i)

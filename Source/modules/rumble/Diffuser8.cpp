@@ -1,6 +1,7 @@
 #include "Diffuser8.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -46,7 +47,7 @@ void Diffuser8::prepare (double sampleRate)
         Stage& st = stages[(std::size_t) s];
         st.length = 0;
         for (int j = 0; j < kLines; ++j)
-            st.length = std::max (st.length, getLineLength (s, j));
+            st.length = std::max (st.length, getLineLength (s, j) + kMaxBlock);
         st.start = total;
         total += (std::size_t) (st.length * kLines);
         for (int j = 0; j < kLines; ++j)
@@ -66,5 +67,78 @@ void Diffuser8::reset()
     std::fill (storage.begin(), storage.end(), 0.0f);
     for (auto& st : stages)
         st.writeIndex = 0;
+}
+const Diffuser8::Block& Diffuser8::processBlock (const float* x, int n)
+{
+    assert (n >= 0 && n <= kMaxBlock);
+    auto& result = block;
+    alignas (16) float v[kLines][kMaxBlock];
+    for (int t = 0; t < n; ++t)
+        v[0][t] = x[t] * kInvSqrt8;
+    for (int j = 1; j < kLines; ++j)
+        std::copy (v[0], v[0] + n, v[j]);
+
+    for (int s = 0; s < kStages; ++s)
+    {
+        runStageBlock (stages[(std::size_t) s], v, n);
+        if (s == 1)
+            for (int j = 0; j < kLines; ++j)
+                std::copy (v[j], v[j] + n, result.early[j]);
+    }
+    for (int j = 0; j < kLines; ++j)
+        std::copy (v[j], v[j] + n, result.out[j]);
+    return result;
+}
+
+void Diffuser8::runStageBlock (Stage& st, float (&v)[kLines][kMaxBlock], int n)
+{
+    float* const base = storage.data() + st.start;
+    const int w = st.writeIndex, length = st.length;
+
+    // Copies n samples between a line and a block, the line side starting at `at` and wrapping.
+    const auto split = [length, n] (int at) { return std::min (n, length - at); };
+
+    // The block into the lines first: the lines are long enough that it overwrites nothing a
+    // read below still needs.
+    const int first = split (w);
+    for (int j = 0; j < kLines; ++j)
+    {
+        float* const line = base + j * length;
+        std::copy (v[j], v[j] + first, line + w);
+        std::copy (v[j] + first, v[j] + n, line);
+    }
+    st.writeIndex = w + n < length ? w + n : w + n - length;
+
+    // Slot k reads its source line `delay` samples back, with the polarity flip.
+    alignas (16) float u[kLines][kMaxBlock];
+    for (int k = 0; k < kLines; ++k)
+    {
+        int r = w - st.delay[(std::size_t) k];
+        r += r < 0 ? length : 0;
+        const float* const line = base + st.offset[(std::size_t) k];
+        const float polarity = st.polarity[(std::size_t) k];
+        const int head = split (r);
+        for (int t = 0; t < head; ++t)
+            u[k][t] = polarity * line[r + t];
+        for (int t = head; t < n; ++t)
+            u[k][t] = polarity * line[t - head];
+    }
+
+    // H8 in Sylvester order, passes H = 1, 2, 4 as in process(), then the 1 / sqrt(8); written
+    // per sample with fixed indices so the compiler runs it on several samples at once.
+    for (int t = 0; t < n; ++t)
+    {
+        float a[kLines];
+        for (int k = 0; k < kLines; ++k)
+            a[k] = u[k][t];
+        butterflies (a, [] (float& p, float& q)
+        {
+            const float sum = p + q;
+            q = p - q;
+            p = sum;
+        });
+        for (int k = 0; k < kLines; ++k)
+            v[k][t] = a[k] * kInvSqrt8;
+    }
 }
 } // namespace verb

@@ -16,8 +16,9 @@ namespace verb
 // diffuser prepared at the same sample rate is the same.
 //
 // Every line is read and written once per sample, so the eight lines of a stage share one
-// buffer length (the longest that any of them needs, max(delay, 2) + 2) and one write index;
-// an integer read never reaches past its own delay, so the output is that of eight separate
+// buffer length and one write index: the longest that any of them needs, max(delay, 2) + 2,
+// plus room for a block of kMaxBlock samples written before it is read (see processBlock). An
+// integer read never reaches past its own delay, so the output is that of eight separate
 // lines. The permutation is folded into the read order: slot k of the mixed vector reads the
 // line that the permutation sends to k.
 class Diffuser8
@@ -35,8 +36,24 @@ public:
         { 3, 2, 1, 0, 7, 6, 5, 4 },
     };
 
+    static constexpr int kMaxBlock = 64;
+
+    // A block's results, line by line: what process() gives for sample t is out[j][t] and
+    // early[j][t].
+    struct Block
+    {
+        alignas (16) float out[kLines][kMaxBlock];
+        alignas (16) float early[kLines][kMaxBlock];
+    };
+
     void prepare (double sampleRate);
     void reset();
+
+    // The same as n calls of process(), one per sample of x (n at most kMaxBlock), in any mix
+    // with them. Each stage writes the whole block into its lines and then reads every line as
+    // one run, and the mixing runs over the block sample by sample, in process()'s order of
+    // operations, so the floats are the same. The results stay until the next call.
+    const Block& processBlock (const float* x, int n);
 
     // out: the vector after the last stage; early: after the second stage.
     void process (float x, float (&out)[kLines], float (&early)[kLines])
@@ -144,9 +161,12 @@ private:
     }
 #endif
 
+    void runStageBlock (Stage& st, float (&v)[kLines][kMaxBlock], int n);
+
     std::array<Stage, kStages> stages {};
     std::array<int, kStages * kLines> delays {};
     std::array<float, kStages * kLines> polarities {};
     std::vector<float> storage; // per stage, eight buffers of the stage's length, back to back
+    Block block;
 };
 } // namespace verb

@@ -27,4 +27,7 @@ public:
     virtual ParamSpec spec (int slot) const = 0;
 
     virtual void processSample (float in, float& left, float& right) = 0;
+
+    // The same as n calls of processSample, one per sample of `in`, into left[t] and right[t].
+    virtual void processBlock (const float* in, float* left, float* right, int n) = 0;
 };

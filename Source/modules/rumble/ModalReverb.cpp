@@ -1,4 +1,5 @@
 #include "ModalReverb.h"
+#include "DiffusedBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,11 +166,25 @@ void ModalReverb::processSample (float in, float& left, float& right)
     if (targetsDirty)
         updateTargets (false);
 
-    const float a = density.next();
-
-    float x = inputBand.process (in);
+    const float x = inputBand.process (in);
     float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
     diffuser.process (x, out, early);
+    step (x, out, early, left, right);
+}
+
+void ModalReverb::processBlock (const float* in, float* left, float* right, int n)
+{
+    if (targetsDirty)
+        updateTargets (false);
+
+    verb::processDiffusedBlock (inputBand, diffuser, in, left, right, n,
+                                [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
+}
+
+void ModalReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],
+                        float& left, float& right)
+{
+    const float a = density.next();
     x *= verb::Diffuser8::kInvSqrt8;
 
     if (rampCounter > 0)

@@ -39,6 +39,7 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void reset() override;
     void processSample (float in, float& left, float& right) override;
+    void processBlock (const float* in, float* left, float* right, int n) override;
 
     void updateTargets (bool immediate);
 
@@ -71,4 +72,9 @@ private:
     Targets targets;
 
     void setupBands() override;
+
+    // One sample after the input band and the diffuser: x is the band-filtered input, out and
+    // early the diffuser's vectors.
+    void step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],
+               float& left, float& right);
 };

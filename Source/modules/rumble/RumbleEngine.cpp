@@ -149,8 +149,9 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* buffers : { &rumble, &kick })
         for (auto& channel : *buffers)
             channel.assign ((size_t) maxBlock, 0.0f);
-    for (auto* buffer : { &env1Buffer, &env2Buffer, &kickLevelBuffer, &scopeBuffer })
+    for (auto* buffer : { &env1Buffer, &env2Buffer, &kickLevelBuffer, &scopeBuffer, &reverbInput })
         buffer->assign ((size_t) maxBlock, 0.0f);
+    reverbPass.assign ((size_t) maxBlock, {});
 
     for (auto* reverb : std::initializer_list<IReverb*> { &modal, &wall, &bloom })
         reverb->prepare (spec);
@@ -497,9 +498,9 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
             }
         }
 
-        float left = 0.0f, right = 0.0f;
         const float verbWidth = reverbWidth.advance();
         const float nzWidth = noiseWidth.advance();
+        const float gain = makeup.advance();
         if (noiseFamily)
         {
             float mono = 0.0f;
@@ -509,35 +510,35 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
                 case 1: mono = grit.GritNoise::nextSample(); break;
                 default: mono = rubble.RubbleNoise::nextSample(); break;
             }
+            float left = 0.0f, right = 0.0f;
             noiseStereo.process (mono, nzWidth, left, right);
+            rumble[0][(size_t) i] = left * gain;
+            if (numChannels > 1)
+                rumble[1][(size_t) i] = right * gain;
         }
-        else if (! gate.isIdle())
+        else
         {
-            bool clearReverb = false;
-            const float g = gate.step (clearReverb);
-            if (clearReverb)
-                activeReverb->reset();
-            const float input = leveler.process (kickMono);
-            float l = 0.0f, r = 0.0f;
-            switch (reverbIndex)
+            // The reverb runs after this loop, over the gate's open stretches at once; note
+            // what it needs.
+            auto& pass = reverbPass[(size_t) i];
+            pass = {};
+            if (! gate.isIdle())
             {
-                case 0: modal.ModalReverb::processSample (input, l, r); break;
-                case 1: wall.WallReverb::processSample (input, l, r); break;
-                default: bloom.BloomReverb::processSample (input, l, r); break;
+                bool clearReverb = false;
+                pass.gate = gate.step (clearReverb);
+                pass.open = true;
+                pass.clearFirst = clearReverb;
+                reverbInput[(size_t) i] = leveler.process (kickMono);
             }
-            const float mid = 0.5f * (l + r);
-            const float sideSignal = reverbSide.process (0.5f * (l - r)) * verbWidth;
-            left = (mid + sideSignal) * g;
-            right = (mid - sideSignal) * g;
+            pass.width = verbWidth;
+            pass.makeup = gain;
         }
-
-        const float gain = makeup.advance();
-        rumble[0][(size_t) i] = left * gain;
-        if (numChannels > 1)
-            rumble[1][(size_t) i] = right * gain;
 
         detectorPeak = juce::jmax (detectorPeak, std::abs (detector));
     }
+
+    if (! noiseFamily)
+        runReverb (n, numChannels);
 
     // Envelope levels from the playheads noted above, smoothed, in place. Nothing in the loop
     // above needs them, and on their own the samples' divisions overlap.
@@ -554,6 +555,52 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
         envelope2.smoothed = value2 + envelopeSmoothing * (envelope2.smoothed - value2);
         env1Buffer[(size_t) i] = envelope1.smoothed;
         env2Buffer[(size_t) i] = envelope2.smoothed;
+    }
+}
+
+void RumbleEngine::runReverb (int n, int numChannels)
+{
+    float* const left = rumble[0].data();
+    float* const right = rumble[1].data();
+
+    // Each stretch of samples with the gate open, split where the gate clears the reverb first.
+    for (int i = 0; i < n;)
+    {
+        if (! reverbPass[(size_t) i].open)
+        {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && reverbPass[(size_t) end].open && ! reverbPass[(size_t) end].clearFirst)
+            ++end;
+        if (reverbPass[(size_t) i].clearFirst)
+            activeReverb->reset();
+        const float* const in = reverbInput.data() + i;
+        switch (reverbIndex)
+        {
+            case 0: modal.ModalReverb::processBlock (in, left + i, right + i, end - i); break;
+            case 1: wall.WallReverb::processBlock (in, left + i, right + i, end - i); break;
+            default: bloom.BloomReverb::processBlock (in, left + i, right + i, end - i); break;
+        }
+        i = end;
+    }
+
+    // Width and gate on the reverb's output (silence where the gate is idle), then the makeup.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& pass = reverbPass[(size_t) i];
+        float l = 0.0f, r = 0.0f;
+        if (pass.open)
+        {
+            const float mid = 0.5f * (left[i] + right[i]);
+            const float sideSignal = reverbSide.process (0.5f * (left[i] - right[i])) * pass.width;
+            l = (mid + sideSignal) * pass.gate;
+            r = (mid - sideSignal) * pass.gate;
+        }
+        left[i] = l * pass.makeup;
+        if (numChannels > 1)
+            right[i] = r * pass.makeup;
     }
 }
 

@@ -143,6 +143,7 @@ private:
                      int sideLength);
     void renderReverb (float kickMono, float& left, float& right);
     void renderNoise (float& left, float& right);
+    void runReverb (int n, int numChannels);
     void mixOutput (float* const* main, int numChannels, int n);
     void writeColumn();
 
@@ -196,6 +197,16 @@ private:
     // Work buffers, sized in prepare
     std::array<std::vector<float>, 2> rumble, kick;
     std::vector<float> env1Buffer, env2Buffer, kickLevelBuffer, scopeBuffer;
+
+    // Per sample of a chunk, what the reverb pass needs from the sample loop.
+    struct ReverbStep
+    {
+        float gate = 0.0f, width = 0.0f, makeup = 0.0f;
+        bool open = false;       // the gate was not idle: the reverb runs for this sample
+        bool clearFirst = false; // the gate cleared the reverb before it
+    };
+    std::vector<ReverbStep> reverbPass;
+    std::vector<float> reverbInput;
 
     double sampleRate = 48000.0;
     int maxBlock = 0;

@@ -1,4 +1,5 @@
 #include "WallReverb.h"
+#include "DiffusedBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,24 @@ void WallReverb::processSample (float in, float& left, float& right)
     if (targetsDirty)
         updateTargets (false);
 
+    const float x = inputBand.process (in);
+    float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
+    diffuser.process (x, out, early);
+    step (x, out, early, left, right);
+}
+
+void WallReverb::processBlock (const float* in, float* left, float* right, int n)
+{
+    if (targetsDirty)
+        updateTargets (false);
+
+    verb::processDiffusedBlock (inputBand, diffuser, in, left, right, n,
+                                [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
+}
+
+void WallReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],
+                       float& left, float& right)
+{
     const float o = density.next();
     const float m = feedbackGain.next();
     const float k1 = innerAllpassCoefficient (o, allpassBase);
@@ -133,10 +152,7 @@ void WallReverb::processSample (float in, float& left, float& right)
     for (int i = 0; i < kNumLines; ++i)
         d[i] = delays[(std::size_t) i].next();
 
-    float v = inputBand.process (in);
-    float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
-    diffuser.process (v, out, early);
-    v *= verb::Diffuser8::kInvSqrt8;
+    const float v = x * verb::Diffuser8::kInvSqrt8;
 
     // Density blends the tank input from the plain input (0) to the diffused input (1).
     const float inA = ((out[0] + out[2]) * kDiffuserPair - v) * o + v;
