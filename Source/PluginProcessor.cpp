@@ -83,6 +83,7 @@ GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor()
 
 void GrumboltLiteAudioProcessor::updateReportedLatency()
 {
+    const juce::ScopedLock sl (latencyLock);
     int latency = 0;
     for (auto& module : modules)
         latency += module->getLatencySamples();

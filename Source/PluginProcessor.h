@@ -149,6 +149,11 @@ private:
 
     int maxBlockSize = 0;
     double sampleRate = 0.0;
+
+    // prepareToPlay and the timer both bring the reported latency in step with the modules. A
+    // VST3 host on Linux calls prepareToPlay on its own thread while the framework's message
+    // thread runs the timer, so the two take turns here. Never taken on the audio thread.
+    juce::CriticalSection latencyLock;
     int reportedLatency = 0;
     std::atomic<int> dryDelay { 0 }; // latency the dry path compensates; the timer may change it
 
