@@ -124,7 +124,9 @@ TEST (BlockTimingLog, WindowsCrossBetweenThreadsWhole)
             EXPECT_EQ (histogramBlocks, w->blocks);
             EXPECT_DOUBLE_EQ (w->totalUs, 10.0 * w->blocks);
             if (w->blocks > 0)
+            {
                 EXPECT_TRUE (w->minSize >= 64 && w->minSize <= w->maxSize && w->maxSize <= 66);
+            }
         }
     };
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
