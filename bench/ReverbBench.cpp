@@ -12,10 +12,11 @@ namespace
 constexpr double kSampleRate = 48000.0;
 constexpr int kChunk = 512; // samples between parameter hand-overs, as the engine does
 
-// One reverb model on a 120 bpm kick loop, one sample at a time through IReverb, with the
-// engine's per-chunk parameter hand-over (unchanged values, so nothing is recomputed).
+// One reverb model on a 120 bpm kick loop through IReverb, one sample at a time or in 512-sample
+// blocks (as the engine runs a chunk with the gate open), with the engine's per-chunk parameter
+// hand-over (unchanged values, so nothing is recomputed).
 // model: 0 Modal, 1 Wall, 2 Bloom (verb_type order).
-void BM_ReverbProcessSample (benchmark::State& state)
+void runReverb (benchmark::State& state, bool blocks)
 {
     ModalReverb modal;
     WallReverb wall;
@@ -41,8 +42,11 @@ void BM_ReverbProcessSample (benchmark::State& state)
         reverb.setParam (0, 0.8f);
         reverb.setParam (1, 0.5f);
         reverb.setParam (2, 80.0f);
-        for (int i = 0; i < kChunk; ++i)
-            reverb.processSample (in[position + i], left[i], right[i]);
+        if (blocks)
+            reverb.processBlock (in + position, left, right, kChunk);
+        else
+            for (int i = 0; i < kChunk; ++i)
+                reverb.processSample (in[position + i], left[i], right[i]);
         benchmark::DoNotOptimize (left);
         benchmark::DoNotOptimize (right);
         benchmark::ClobberMemory();
@@ -55,6 +59,10 @@ void BM_ReverbProcessSample (benchmark::State& state)
     // Audio seconds per CPU second: the real-time factor
     state.counters["rtf"] = benchmark::Counter ((double) samples / kSampleRate, benchmark::Counter::kIsRate);
 }
+
+void BM_ReverbProcessSample (benchmark::State& state) { runReverb (state, false); }
+void BM_ReverbProcessBlock (benchmark::State& state) { runReverb (state, true); }
 } // namespace
 
 BENCHMARK (BM_ReverbProcessSample)->Arg (0)->Arg (1)->Arg (2)->ArgNames ({ "model" });
+BENCHMARK (BM_ReverbProcessBlock)->Arg (0)->Arg (1)->Arg (2)->ArgNames ({ "model" });

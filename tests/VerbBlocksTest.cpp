@@ -488,8 +488,8 @@ TEST (VerbDiffuser, BlocksMatchSingleSamples)
                     single.process (x[(size_t) t], out, early);
                     for (int j = 0; j < 8; ++j)
                     {
-                        ASSERT_EQ (block.out[j][t], out[j]) << "rate " << rate << " sample " << position + t << " line " << j;
-                        ASSERT_EQ (block.early[j][t], early[j]) << "rate " << rate << " sample " << position + t << " line " << j;
+                        ASSERT_EQ (block.out[t][j], out[j]) << "rate " << rate << " sample " << position + t << " line " << j;
+                        ASSERT_EQ (block.early[t][j], early[j]) << "rate " << rate << " sample " << position + t << " line " << j;
                     }
                 }
             }

@@ -15,7 +15,6 @@ template <typename Step>
 void processDiffusedBlock (FocusBand& inputBand, Diffuser8& diffuser, const float* in, float* left, float* right,
                            int n, Step&& step)
 {
-    constexpr int kLines = Diffuser8::kLines;
     for (int start = 0; start < n; start += Diffuser8::kMaxBlock)
     {
         const int m = std::min (Diffuser8::kMaxBlock, n - start);
@@ -25,15 +24,7 @@ void processDiffusedBlock (FocusBand& inputBand, Diffuser8& diffuser, const floa
 
         const auto& block = diffuser.processBlock (x, m);
         for (int t = 0; t < m; ++t)
-        {
-            float out[kLines], early[kLines];
-            for (int j = 0; j < kLines; ++j)
-            {
-                out[j] = block.out[j][t];
-                early[j] = block.early[j][t];
-            }
-            step (x[t], out, early, left[start + t], right[start + t]);
-        }
+            step (x[t], block.out[t], block.early[t], left[start + t], right[start + t]);
     }
 }
 } // namespace verb

@@ -71,31 +71,33 @@ void Diffuser8::reset()
 const Diffuser8::Block& Diffuser8::processBlock (const float* x, int n)
 {
     assert (n >= 0 && n <= kMaxBlock);
-    auto& result = block;
-    alignas (16) float v[kLines][kMaxBlock];
-    for (int t = 0; t < n; ++t)
-        v[0][t] = x[t] * kInvSqrt8;
-    for (int j = 1; j < kLines; ++j)
-        std::copy (v[0], v[0] + n, v[j]);
 
+    // Every line of the first stage takes the same input.
+    alignas (16) float in[kMaxBlock];
+    for (int t = 0; t < n; ++t)
+        in[t] = x[t] * kInvSqrt8;
+    const float* lines[kLines];
+    for (auto& line : lines)
+        line = in;
+
+    alignas (16) float v[2][kLines][kMaxBlock]; // stage outputs, alternating
     for (int s = 0; s < kStages; ++s)
     {
-        runStageBlock (stages[(std::size_t) s], v, n);
-        if (s == 1)
-            for (int j = 0; j < kLines; ++j)
-                std::copy (v[j], v[j] + n, result.early[j]);
+        auto& out = v[s % 2];
+        runStageBlock (stages[(std::size_t) s], lines, out, s == 1 ? block.early : (s == kStages - 1 ? block.out : nullptr), n);
+        for (int j = 0; j < kLines; ++j)
+            lines[j] = out[j];
     }
-    for (int j = 0; j < kLines; ++j)
-        std::copy (v[j], v[j] + n, result.out[j]);
-    return result;
+    return block;
 }
 
-void Diffuser8::runStageBlock (Stage& st, float (&v)[kLines][kMaxBlock], int n)
+void Diffuser8::runStageBlock (Stage& st, const float* const (&in)[kLines], float (&v)[kLines][kMaxBlock],
+                               float (*bySample)[kLines], int n)
 {
     float* const base = storage.data() + st.start;
     const int w = st.writeIndex, length = st.length;
 
-    // Copies n samples between a line and a block, the line side starting at `at` and wrapping.
+    // Where a run of n samples starting at `at` meets the end of a line.
     const auto split = [length, n] (int at) { return std::min (n, length - at); };
 
     // The block into the lines first: the lines are long enough that it overwrites nothing a
@@ -104,8 +106,11 @@ void Diffuser8::runStageBlock (Stage& st, float (&v)[kLines][kMaxBlock], int n)
     for (int j = 0; j < kLines; ++j)
     {
         float* const line = base + j * length;
-        std::copy (v[j], v[j] + first, line + w);
-        std::copy (v[j] + first, v[j] + n, line);
+        const float* const x = in[j];
+        for (int t = 0; t < first; ++t)
+            line[w + t] = x[t];
+        for (int t = first; t < n; ++t)
+            line[t - first] = x[t];
     }
     st.writeIndex = w + n < length ? w + n : w + n - length;
 
@@ -140,5 +145,9 @@ void Diffuser8::runStageBlock (Stage& st, float (&v)[kLines][kMaxBlock], int n)
         for (int k = 0; k < kLines; ++k)
             v[k][t] = a[k] * kInvSqrt8;
     }
+    if (bySample != nullptr)
+        for (int t = 0; t < n; ++t)
+            for (int k = 0; k < kLines; ++k)
+                bySample[t][k] = v[k][t];
 }
 } // namespace verb

@@ -38,12 +38,12 @@ public:
 
     static constexpr int kMaxBlock = 64;
 
-    // A block's results, line by line: what process() gives for sample t is out[j][t] and
-    // early[j][t].
+    // A block's results, sample by sample: what process() gives for sample t is out[t] and
+    // early[t].
     struct Block
     {
-        alignas (16) float out[kLines][kMaxBlock];
-        alignas (16) float early[kLines][kMaxBlock];
+        alignas (16) float out[kMaxBlock][kLines];
+        alignas (16) float early[kMaxBlock][kLines];
     };
 
     void prepare (double sampleRate);
@@ -161,7 +161,10 @@ private:
     }
 #endif
 
-    void runStageBlock (Stage& st, float (&v)[kLines][kMaxBlock], int n);
+    // One stage over a block: line j's input in[j], its output into v[j] and, unless null, also
+    // sample by sample into bySample.
+    void runStageBlock (Stage& st, const float* const (&in)[kLines], float (&v)[kLines][kMaxBlock],
+                        float (*bySample)[kLines], int n);
 
     std::array<Stage, kStages> stages {};
     std::array<int, kStages * kLines> delays {};
