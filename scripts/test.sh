@@ -10,5 +10,8 @@ scripts/build.sh
 # A short run of each fuzz target (long runs by hand: scripts/fuzz.sh SECONDS).
 scripts/fuzz.sh 10
 
+# The tests that use threads under ThreadSanitizer.
+scripts/tsan.sh
+
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 scripts/sanitize.sh
