@@ -14,11 +14,14 @@ namespace WebJson
 // before parsing.
 inline constexpr int maxDepth = 64;
 
-// An object or array; empty when the text is not valid JSON or nests deeper than maxDepth.
+// An object or array; empty when the text is not valid JSON, nests deeper than maxDepth, is not
+// valid UTF-8 or holds a number the framework's parser would overflow on (an integer part
+// beyond the 64-bit range, an exponent of more than nine digits).
 std::optional<juce::var> parse (const juce::String& text);
 
 // One line of JSON. Undefined values are left out of objects (as JSON.stringify does) and
-// written as null elsewhere; non-finite numbers become null. Besides the required escapes,
+// written as null elsewhere; non-finite numbers become null, and -0 and numbers below 1e-308
+// become 0 (so that parse reads every number back as written). Besides the required escapes,
 // U+2028, U+2029 and "</" are escaped, so the text is also a safe JavaScript literal inside a
 // script element.
 juce::String toCompactString (const juce::var& value);
