@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,10 @@ TEST (Mseg, EvaluationFollowsSegmentsAndBias)
     }
 }
 
-// The engine evaluates both envelopes in one call; each level must be the single evaluation's,
-// to the bit, on knots, between them, past the end and for a shape with a zero-width segment.
-TEST (Mseg, PairEvaluationMatchesSingleEvaluation)
+// The engine evaluates many playheads in one call (both envelopes over a run of samples); each
+// level must be the single evaluation's, to the bit, on knots, between them, past the end and
+// for a shape with a zero-width segment, whatever the count.
+TEST (Mseg, ManyAtOnceMatchSingleEvaluation)
 {
     auto flat = mseg::Shape::build (0.0f, 0.25f, 0.25f, 0.25f, 0.0f);
     flat.points[2].x = flat.points[1].x; // a segment without width
@@ -72,20 +74,19 @@ TEST (Mseg, PairEvaluationMatchesSingleEvaluation)
     juce::Random random (3);
     for (const auto& shape : shapes)
     {
-        std::vector<float> heads { 0.0f, 1.0f, 1.5f, -0.25f };
+        std::vector<float> heads { 0.0f, 1.0f, 1.5f, -0.25f, -1.0f };
         for (int k = 0; k < shape.count; ++k)
             heads.push_back (shape.points[(size_t) k].x);
         for (int i = 0; i < 400; ++i)
             heads.push_back (random.nextFloat());
 
-        for (size_t i = 0; i < heads.size(); ++i)
+        for (const int count : { 1, 3, 4, 7, 32, (int) heads.size() })
         {
-            const float pair[2] { heads[i], heads[(i * 7 + 1) % heads.size()] };
-            float levels[2] {};
-            shape.evaluate (pair, levels);
-            const float single[2] { shape.evaluate (pair[0]), shape.evaluate (pair[1]) };
-            for (int v = 0; v < 2; ++v)
-                ASSERT_EQ (bits (levels[v]), bits (single[v])) << "playhead " << pair[v];
+            std::vector<float> levels ((size_t) count);
+            shape.evaluate (heads.data(), levels.data(), count);
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ (bits (levels[(size_t) i]), bits (shape.evaluate (heads[(size_t) i])))
+                    << "count " << count << " playhead " << heads[(size_t) i];
         }
     }
 }

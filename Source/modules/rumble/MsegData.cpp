@@ -75,30 +75,35 @@ float Shape::evaluate (float p) const
     return s.fromY + s.rise * bent;
 }
 
-void Shape::evaluate (const float (&p)[2], float (&out)[2]) const
+void Shape::evaluate (const float* p, float* out, int count) const
 {
+    int i = 0;
 #if MSEG_SSE2
-    // The same operations in the same order as the single evaluation, two lanes at once: the
+    // The same operations in the same order as the single evaluation, four lanes at once: the
     // two divisions are the expensive part.
-    const auto a = segmentAt (p[0]), c = segmentAt (p[1]);
-    const __m128 offset = _mm_setr_ps (a.offset, c.offset, 0.0f, 0.0f);
-    const __m128 width = _mm_setr_ps (a.width, c.width, 1.0f, 1.0f);
-    const __m128 b = _mm_setr_ps (a.bias, c.bias, 0.5f, 0.5f);
-    const __m128 t = _mm_div_ps (offset, width);
-    const __m128 bt = _mm_mul_ps (b, t);
-    const __m128 twoBt = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), b), t);
-    const __m128 denominator = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (twoBt, _mm_set1_ps (1.0f)), b), t);
-    const __m128 bent = _mm_div_ps (bt, denominator);
-    const __m128 level = _mm_add_ps (_mm_setr_ps (a.fromY, c.fromY, 0.0f, 0.0f),
-                                     _mm_mul_ps (_mm_setr_ps (a.rise, c.rise, 0.0f, 0.0f), bent));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, level);
-    out[0] = lanes[0];
-    out[1] = lanes[1];
-#else
-    out[0] = evaluate (p[0]);
-    out[1] = evaluate (p[1]);
+    for (; i + 4 <= count; i += 4)
+    {
+        alignas (16) float offset[4], width[4], bias[4], fromY[4], rise[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            const auto s = segmentAt (p[i + l]);
+            offset[l] = s.offset;
+            width[l] = s.width;
+            bias[l] = s.bias;
+            fromY[l] = s.fromY;
+            rise[l] = s.rise;
+        }
+        const __m128 b = _mm_load_ps (bias);
+        const __m128 t = _mm_div_ps (_mm_load_ps (offset), _mm_load_ps (width));
+        const __m128 bt = _mm_mul_ps (b, t);
+        const __m128 twoBt = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (2.0f), b), t);
+        const __m128 denominator = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (twoBt, _mm_set1_ps (1.0f)), b), t);
+        const __m128 bent = _mm_div_ps (bt, denominator);
+        _mm_storeu_ps (out + i, _mm_add_ps (_mm_load_ps (fromY), _mm_mul_ps (_mm_load_ps (rise), bent)));
+    }
 #endif
+    for (; i < count; ++i)
+        out[i] = evaluate (p[i]);
 }
 
 void Shape::publish (Data& data) const

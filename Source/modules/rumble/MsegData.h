@@ -51,8 +51,8 @@ struct Shape
     // Level at playhead p (0..1). A playhead exactly on a knot belongs to the segment before it.
     float evaluate (float p) const;
 
-    // The levels at two playheads, each exactly as the single evaluation gives it.
-    void evaluate (const float (&p)[2], float (&out)[2]) const;
+    // The levels at count playheads, each exactly as the single evaluation gives it.
+    void evaluate (const float* p, float* out, int count) const;
 
     // Writes the knots into the record for the editor and flags them as changed.
     void publish (Data& data) const;

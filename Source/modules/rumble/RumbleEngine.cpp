@@ -124,6 +124,7 @@ namespace
 constexpr double rampSeconds = 0.02;
 constexpr double envelopeSmoothingSeconds = 0.002;
 constexpr float notPlaying = -1.0f; // marks a sample without a playhead; playheads are never negative
+constexpr int levelGroup = 16;      // envelope samples evaluated together
 constexpr float defaultThresholdDb = -28.0f;
 constexpr float fallbackBeats = 1.0f;
 constexpr double minTempo = 20.0;
@@ -541,20 +542,32 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
         runReverb (n, numChannels);
 
     // Envelope levels from the playheads noted above, smoothed, in place. Nothing in the loop
-    // above needs them, and on their own the samples' divisions overlap.
-    for (int i = 0; i < n; ++i)
+    // above needs them, and on their own the samples' divisions run side by side.
+    for (int start = 0; start < n; start += levelGroup)
     {
-        const float heads[2] { env1Buffer[(size_t) i], env2Buffer[(size_t) i] };
-        const bool playing[2] { heads[0] != notPlaying, heads[1] != notPlaying };
-        float levels[2] {};
-        if (playing[0] || playing[1])
-            shape.evaluate (heads, levels);
-        const float value1 = playing[0] ? levels[0] : 0.0f;
-        const float value2 = (playing[1] ? levels[1] : 0.0f) * env2Depth.advance();
-        envelope1.smoothed = value1 + envelopeSmoothing * (envelope1.smoothed - value1);
-        envelope2.smoothed = value2 + envelopeSmoothing * (envelope2.smoothed - value2);
-        env1Buffer[(size_t) i] = envelope1.smoothed;
-        env2Buffer[(size_t) i] = envelope2.smoothed;
+        const int m = juce::jmin (levelGroup, n - start);
+        float heads[2 * levelGroup], levels[2 * levelGroup] {};
+        bool anyPlaying = false;
+        for (int t = 0; t < m; ++t)
+        {
+            heads[t] = env1Buffer[(size_t) (start + t)];
+            heads[levelGroup + t] = env2Buffer[(size_t) (start + t)];
+            anyPlaying = anyPlaying || heads[t] != notPlaying || heads[levelGroup + t] != notPlaying;
+        }
+        for (int t = m; t < levelGroup; ++t)
+            heads[t] = heads[levelGroup + t] = 0.0f;
+        if (anyPlaying)
+            shape.evaluate (heads, levels, 2 * levelGroup);
+
+        for (int t = 0; t < m; ++t)
+        {
+            const float value1 = heads[t] != notPlaying ? levels[t] : 0.0f;
+            const float value2 = (heads[levelGroup + t] != notPlaying ? levels[levelGroup + t] : 0.0f) * env2Depth.advance();
+            envelope1.smoothed = value1 + envelopeSmoothing * (envelope1.smoothed - value1);
+            envelope2.smoothed = value2 + envelopeSmoothing * (envelope2.smoothed - value2);
+            env1Buffer[(size_t) (start + t)] = envelope1.smoothed;
+            env2Buffer[(size_t) (start + t)] = envelope2.smoothed;
+        }
     }
 }
 
