@@ -163,7 +163,9 @@ TEST (WebJson, RefusesNumbersAndBytesTheFrameworkParserCannotTake)
         const auto parsed = WebJson::parse (c.text);
         EXPECT_EQ (parsed.has_value(), c.accepted) << c.text;
         if (parsed && c.value != 0.0)
+        {
             EXPECT_DOUBLE_EQ ((double) (*parsed)[0], c.value) << c.text;
+        }
     }
 }
 
