@@ -596,7 +596,11 @@ void PresetManager::loadFavourites()
     if (! file.existsAsFile() || file.getSize() > maxFavouritesFileBytes)
         return;
 
-    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+    // The framework takes an overlong UTF-8 sequence for valid and keeps its bytes, while it
+    // counts and writes a string by its characters: a uuid holding one would be written back
+    // cut short. Re-encoded, every character is stored as the bytes that write back.
+    const juce::String text (file.loadFileAsString().toUTF32());
+    for (const auto& line : juce::StringArray::fromLines (text))
     {
         if (line.isEmpty())
             continue;

@@ -581,21 +581,21 @@ TEST (PresetFavourites, LegacyEntriesAreResolvedAndTheFileRewritten)
 }
 
 // What a second instance reads from the file the first one wrote is what the first one kept:
-// lines no uuid can be are not carried along, and a uuid that starts with the byte order mark
-// character keeps it.
+// lines no uuid can be are not carried along, a uuid that starts with the byte order mark
+// character keeps it, and one read from an overlong UTF-8 sequence is written whole.
 TEST (PresetFavourites, WhatIsKeptSurvivesAWriteAndASecondRead)
 {
     const juce::String mark = juce::String::charToString (0xfeff);
-    const auto overlong = juce::String::repeatedString ("x", 4097);
     struct Case
     {
-        juce::String file; // written as UTF-8
+        std::string bytes;
         juce::StringArray kept;
     };
     const Case cases[] {
-        { "factory:Wall Room\r\n" + overlong + "\r\nzz-not-listed", { "factory:Wall Room", "zz-not-listed" } },
-        { mark + "plain", { "plain" } }, // the encoding's mark
-        { mark + mark + "first", { mark + "first" } },
+        { "factory:Wall Room\r\n" + std::string (4097, 'x') + "\r\nzz-not-listed", { "factory:Wall Room", "zz-not-listed" } },
+        { "\xef\xbb\xbfplain", { "plain" } }, // the encoding's mark
+        { "\xef\xbb\xbf\xef\xbb\xbf" "first", { mark + "first" } },
+        { "zz-\xc1\x8d", { "zz-M" } }, // 'M' in two bytes
     };
 
     for (const auto& c : cases)
@@ -604,7 +604,7 @@ TEST (PresetFavourites, WhatIsKeptSurvivesAWriteAndASecondRead)
         user.folder.createDirectory();
         user.file (PresetManager::migratedMarkerName).create();
         const auto favourites = user.file (PresetManager::favouritesFileName);
-        favourites.replaceWithData (c.file.toRawUTF8(), c.file.getNumBytesAsUTF8());
+        favourites.replaceWithData (c.bytes.data(), c.bytes.size());
 
         GrumboltLiteAudioProcessor processor;
         auto& manager = *processor.getPresetManager();
@@ -614,8 +614,8 @@ TEST (PresetFavourites, WhatIsKeptSurvivesAWriteAndASecondRead)
         GrumboltLiteAudioProcessor second;
         auto& reread = *second.getPresetManager();
         reread.setFavourite ("factory:Wall Room", findPreset (reread, "factory:Wall Room")->favourite);
-        EXPECT_EQ (favourites.loadFileAsString(), written) << c.file.substring (0, 40);
-        EXPECT_EQ (juce::StringArray::fromLines (written), c.kept) << c.file.substring (0, 40);
+        EXPECT_EQ (favourites.loadFileAsString(), written) << c.bytes.substr (0, 40);
+        EXPECT_EQ (juce::StringArray::fromLines (written), c.kept) << c.bytes.substr (0, 40);
     }
 }
 
