@@ -262,6 +262,24 @@ void RumbleEngine::updateShape()
     shape.publish (envelope2Data);
 }
 
+namespace
+{
+// Points each slot of `source` at the parameter its spec names among `ids` (null for none).
+template <typename Source, size_t N, size_t Slots>
+void lookUpSlots (const Source& source, const char* const (&ids)[N], const std::atomic<float>* const (&params)[N],
+                  std::array<const std::atomic<float>*, Slots>& slots)
+{
+    for (size_t slot = 0; slot < Slots; ++slot)
+    {
+        const auto id = source.spec ((int) slot).id;
+        slots[slot] = nullptr;
+        for (size_t p = 0; p < N; ++p)
+            if (params[p] != nullptr && std::strcmp (id, ids[p]) == 0)
+                slots[slot] = params[p];
+    }
+}
+} // namespace
+
 void RumbleEngine::bindSourceParameters()
 {
     // Each model names the parameter it wants in each of its slots; the names are looked up
@@ -273,14 +291,7 @@ void RumbleEngine::bindSourceParameters()
                                                   ParamID::nzClick };
         const std::atomic<float>* noiseParams[] { params.nzGrain, params.nzType, params.nzMove, params.nzCrunch, params.nzCenter,
                                                   params.nzBed, params.nzDensity, params.nzSize, params.nzClick };
-        for (int slot = 0; slot < sourceSlots; ++slot)
-        {
-            const auto id = activeNoise->spec (slot).id;
-            noiseSlots[(size_t) slot] = nullptr;
-            for (size_t p = 0; p < std::size (noiseIds); ++p)
-                if (noiseParams[p] != nullptr && std::strcmp (id, noiseIds[p]) == 0)
-                    noiseSlots[(size_t) slot] = noiseParams[p];
-        }
+        lookUpSlots (*activeNoise, noiseIds, noiseParams, noiseSlots);
         boundNoise = activeNoise;
     }
 
@@ -288,14 +299,7 @@ void RumbleEngine::bindSourceParameters()
     {
         static constexpr const char* reverbIds[] { ParamID::rmbSize, ParamID::rmbMotion, ParamID::vbFocus };
         const std::atomic<float>* reverbParams[] { params.rmbSize, params.rmbMotion, params.vbFocus };
-        for (int slot = 0; slot < sourceSlots; ++slot)
-        {
-            const auto id = activeReverb->spec (slot).id;
-            reverbSlots[(size_t) slot] = nullptr;
-            for (size_t p = 0; p < std::size (reverbIds); ++p)
-                if (reverbParams[p] != nullptr && std::strcmp (id, reverbIds[p]) == 0)
-                    reverbSlots[(size_t) slot] = reverbParams[p];
-        }
+        lookUpSlots (*activeReverb, reverbIds, reverbParams, reverbSlots);
         boundReverb = activeReverb;
     }
 
