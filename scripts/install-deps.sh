@@ -2,6 +2,7 @@
 # Installs the Debian packages the build, the tools and the tests need. Does nothing when they
 # are all present; otherwise installs the missing ones as root or through sudo.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
@@ -12,7 +13,14 @@ packages=(
     clang libclang-rt-14-dev
     sox
     xvfb xauth xdotool x11-utils
+    libgtk-3-dev libwebkit2gtk-4.1-dev
+    chromium
 )
+
+# Node.js and npm for the page's third-party files and the browser tests; a machine that
+# already has both (from any source) keeps them.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,7 +29,20 @@ for p in "${packages[@]}"; do
     fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_npm_packages() {
+    # The page's bridge library and the browser test tools, exactly as the lock file pins them;
+    # skipped while node_modules was installed from this same lock file.
+    local stamp=node_modules/.installed-from-lock
+    if ! cmp -s package-lock.json "$stamp" 2>/dev/null; then
+        npm ci --ignore-scripts --no-audit --no-fund
+        cp package-lock.json "$stamp"
+    fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+    install_npm_packages
+    exit 0
+fi
 
 echo "installing: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
@@ -34,3 +55,4 @@ else
 fi
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm_packages
