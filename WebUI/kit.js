@@ -356,10 +356,10 @@ function markCells(cells, value) {
   for (const cell of cells) cell.classList.toggle("on", cell.dataset.value === value);
 }
 
-function setTheme(white, { save }) {
+function setTheme(white, { save, reapplyAccent = true }) {
   document.body.classList.toggle("white", white);
   markCells(kit.cells.theme, white ? "white" : "dark");
-  applyAccent(kit.accent, { save: false });
+  if (reapplyAccent) applyAccent(kit.accent, { save: false });
   if (save) store("theme", white ? "white" : "dark");
 }
 
@@ -386,7 +386,7 @@ function applyAccent(key, { save }) {
 function applySettings(settings) {
   kit.userScale = storedScale(kit.sizeKeys, settings.uiScale, kit.userScale);
   markSizeCells();
-  setTheme(settings.theme === "white", { save: false });
+  setTheme(settings.theme === "white", { save: false, reapplyAccent: false });
   applyAccent(ACCENT_THEMES[settings.accent] ? settings.accent : kit.defaultAccent, { save: false });
   setContrast(settings.contrast === "high", { save: false });
 }
