@@ -41,6 +41,11 @@ export const ACCENT_THEMES = Object.freeze({
   spring: { stops: ["#007f5f", "#2b9348", "#55a630", "#80b918", "#aacc00", "#bfd200", "#d4d700", "#dddf00", "#eeef20", "#ffff3f"] },
 });
 
+// Own keys only: a stored value such as "constructor" must not pass for a theme.
+export function isAccentKey(key) {
+  return typeof key === "string" && Object.hasOwn(ACCENT_THEMES, key);
+}
+
 // ------------------------------------------------------------------------- size steps
 
 // Offered size keys in S..XL order; unknown keys are dropped, and none left means all four.
@@ -193,7 +198,7 @@ export function rgbText(colour) {
 
 // Everything an accent application sets and announces, for one theme key and page theme.
 export function accentPalette(key, { defaultKey, white = false } = {}) {
-  const chosen = ACCENT_THEMES[key] ? key : defaultKey;
+  const chosen = isAccentKey(key) ? key : defaultKey;
   const theme = ACCENT_THEMES[chosen];
   const stops = theme.stops ? [...theme.stops] : [theme.accent];
   const base = theme.accent || theme.stops[0];
@@ -230,8 +235,8 @@ export function accentPalette(key, { defaultKey, white = false } = {}) {
 }
 
 export function swatchFill(key) {
+  if (!isAccentKey(key)) return "";
   const theme = ACCENT_THEMES[key];
-  if (!theme) return "";
   return theme.stops ? `linear-gradient(135deg, ${theme.stops.join(", ")})` : theme.accent;
 }
 
@@ -387,7 +392,7 @@ function applySettings(settings) {
   kit.userScale = storedScale(kit.sizeKeys, settings.uiScale, kit.userScale);
   markSizeCells();
   setTheme(settings.theme === "white", { save: false, reapplyAccent: false });
-  applyAccent(ACCENT_THEMES[settings.accent] ? settings.accent : kit.defaultAccent, { save: false });
+  applyAccent(isAccentKey(settings.accent) ? settings.accent : kit.defaultAccent, { save: false });
   setContrast(settings.contrast === "high", { save: false });
 }
 
@@ -557,7 +562,7 @@ export function init(options = {}) {
   kit.sizeKeys = offeredSizeKeys(options.sizes);
   kit.defaultScale = defaultScaleFor(kit.sizeKeys, options.defaultSize);
   kit.userScale = kit.defaultScale;
-  kit.accentOn = Object.hasOwn(ACCENT_THEMES, String(options.accent));
+  kit.accentOn = isAccentKey(options.accent);
   kit.defaultAccent = kit.accentOn ? options.accent : "";
   kit.accent = kit.defaultAccent;
 
