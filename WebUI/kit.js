@@ -446,14 +446,14 @@ function swatchRow() {
 
 // A page row: its cells carry values as text; the setter gets the picked value, the getter
 // tells which cell is current.
-function pageRow(spec) {
-  const entry = { spec, row: null, cells: [] };
+function pageRow(def) {
+  const entry = { def, row: null, cells: [] };
   const pick = (value) => {
-    try { spec.set?.(String(value)); } catch { /* the repaint below shows what really holds */ }
+    try { def.set?.(String(value)); } catch { /* the repaint below shows what really holds */ }
     paintRow(entry);
   };
-  const { row, cells } = segRow(String(spec.label ?? ""), spec.cells ?? [], pick, { end: Boolean(spec.groupEnd) });
-  if (spec.id) row.dataset.row = String(spec.id);
+  const { row, cells } = segRow(String(def.label ?? ""), def.cells ?? [], pick, { end: Boolean(def.groupEnd) });
+  if (def.id) row.dataset.row = String(def.id);
   entry.row = row;
   entry.cells = cells;
   return entry;
@@ -461,7 +461,7 @@ function pageRow(spec) {
 
 function paintRow(entry) {
   let current;
-  try { current = String(entry.spec.get?.()); } catch { current = undefined; }
+  try { current = String(entry.def.get?.()); } catch { current = undefined; }
   markCells(entry.cells, current);
 }
 
