@@ -351,6 +351,14 @@ export class PageSession {
         });
     }
 
+    // Resolves once the page is up: the kit has applied the stored settings and reported the
+    // host size, which it does in the frame that lifts the boot gate. (The gate alone may have
+    // been lifted by the shell's failsafe before the kit got that far.)
+    async waitForReady() {
+        await waitUntil(() => this.host.calls('setEditorSize').length > 0, 'the page to report its host size');
+        await this.waitForBoot();
+    }
+
     // Text of the diagnostic box; null while there is none.
     diagnosticText() {
         return this.page.evaluate(() => document.getElementById('diagbox')?.textContent ?? null);

@@ -23,7 +23,7 @@ function assertCleanLoad(session, diagnostic) {
 
 test('the page loads without errors and lays out three columns and the MIX strip', { timeout: TEST_MS }, async () => {
     await withSession(browser, {}, async (session) => {
-        await session.waitForBoot();
+        await session.waitForReady();
         assertCleanLoad(session, await session.diagnosticText());
         assert.equal(await session.uiScale(), 1);
 
@@ -60,7 +60,7 @@ for (const { size, theme } of looks) {
     test(`screenshot at ${size} in ${theme}`, { timeout: TEST_MS }, async () => {
         const step = SIZE_STEPS[size];
         await withSession(browser, { settings: { uiScale: step, theme } }, async (session) => {
-            await session.waitForBoot();
+            await session.waitForReady();
             const [width, height] = await waitUntil(() => session.host.calls('setEditorSize').at(-1), 'a host size');
             assert.equal(width, Math.round(DESIGN_WIDTH * step));
             await session.page.setViewportSize({ width, height });
@@ -110,7 +110,7 @@ async function lastSeen(page, type) {
 test('lockdown: shortcuts, context menu, wheel zoom, middle click and drops do nothing', { timeout: TEST_MS }, async () => {
     await withSession(browser, {}, async (session) => {
         const { page } = session;
-        await session.waitForBoot();
+        await session.waitForReady();
         await watchDefaults(page);
         const zoomBefore = await page.evaluate(() => [window.devicePixelRatio, window.visualViewport.scale]);
 
@@ -155,7 +155,7 @@ test('lockdown: shortcuts, context menu, wheel zoom, middle click and drops do n
 test('lockdown: a plain key reaches a text field', { timeout: TEST_MS }, async () => {
     await withSession(browser, {}, async (session) => {
         const { page } = session;
-        await session.waitForBoot();
+        await session.waitForReady();
         await page.evaluate(() => {
             const field = document.createElement('input');
             field.id = 'testField';
