@@ -1,0 +1,2 @@
+// The page's single animation heartbeat, shared by the visuals.
+export {};

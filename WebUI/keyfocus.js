@@ -1,0 +1,2 @@
+// Keyboard ownership between the page and the host.
+export {};
