@@ -468,7 +468,7 @@ function buildSegment(el) {
     el.replaceChildren();
     cells = [];
     for (const index of cellOrder(el.dataset.order, choices.length)) {
-      const cell = document.createElement('div');
+      const cell = document.createElement('span');
       cell.className = 'cell';
       const text = String(choices[index]);
       cell.textContent = shorts[index] !== undefined && shorts[index].trim() !== '' ? shorts[index].trim() : text;
@@ -497,6 +497,7 @@ function buildDropdown(el) {
     const button = document.createElement('div');
     button.className = 'ddbtn';
     label = document.createElement('span');
+    label.className = 'ddtext';
     const caret = document.createElement('span');
     caret.className = 'ddcaret';
     caret.textContent = '\u25BE';
@@ -559,7 +560,7 @@ function buildValueBox(el) {
 function buildCycle(el) {
   const state = comboState(el.dataset.param);
   el.replaceChildren();
-  const cell = document.createElement('div');
+  const cell = document.createElement('span');
   cell.className = 'cell on';
   el.appendChild(cell);
   const render = () => {

@@ -152,3 +152,48 @@ test('wake() while running only restarts the coast; while stopped it requests on
   loop.wake();
   assert.equal(loop.pending, 1);
 });
+
+test('in the page, an idle page requests no animation frames and a pointer move wakes the loop', async () => {
+  const { PageSession, launchBrowser, waitUntil } = await import('./harness.js');
+  const { removeLoopFile, silentLoopFile } = await import('./drive.js');
+  const loopFile = silentLoopFile();
+  const browser = await launchBrowser();
+  try {
+    const countFrames = () => {
+      const request = window.requestAnimationFrame.bind(window);
+      window.__frameRequests = 0;
+      window.requestAnimationFrame = (cb) => {
+        window.__frameRequests += 1;
+        return request(cb);
+      };
+    };
+    const session = await PageSession.open(browser, {
+      hostArgs: ['--wav', loopFile],
+      beforeLoad: (page) => page.addInitScript(countFrames),
+    });
+    try {
+      const { page } = session;
+      await session.waitForBoot();
+      const requestsOver = async (ms) => page.evaluate((wait) => {
+        window.__frameRequests = 0;
+        return new Promise((resolve) => setTimeout(() => resolve(window.__frameRequests), wait));
+      }, ms);
+      // Whatever start-up animated comes to rest; then the page draws nothing at all.
+      await waitUntil(async () => (await requestsOver(500)) === 0, 'the page to come to rest');
+      assert.equal(await requestsOver(1500), 0);
+
+      await page.evaluate(() => import('./frames.js'));
+      await page.evaluate(() => { window.__frameRequests = 0; });
+      await page.mouse.move(300, 300);
+      await page.mouse.move(320, 310);
+      await waitUntil(() => page.evaluate(() => window.__frameRequests > 0), 'a frame after the pointer moved');
+      await waitUntil(async () => !(await page.evaluate(async () => (await import('./frames.js')).isRunning())),
+        'the loop to stop again');
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await browser.close();
+    removeLoopFile(loopFile);
+  }
+});
