@@ -929,6 +929,8 @@ function bindAutoGain() {
 
 function choiceRow(id, label, param, cells, groupEnd) {
   const state = comboState(param);
+  // An open overlay follows presets and automation too.
+  listen(state, () => kit.repaintSettings());
   return {
     id,
     label,

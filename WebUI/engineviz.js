@@ -1,0 +1,2 @@
+// The engine column's orb: hero ring and source scene.
+import "./frames.js";

@@ -1,0 +1,2 @@
+// The filter column's orb: high cut ring and bass spectrum.
+import "./frames.js";

@@ -1,0 +1,2 @@
+// Grumbo, the creature in the header's habitat.
+export {};

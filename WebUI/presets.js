@@ -1,0 +1,2 @@
+// Preset bar, preset browser and name dialog.
+export {};
