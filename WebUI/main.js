@@ -398,17 +398,19 @@ function startDrag(el, state, event) {
   } catch (e) {
     // a synthetic pointer cannot be captured; the drag still works over the element
   }
-  // Switching fine mode mid-drag re-anchors at the current point, so the value never jumps.
+  // Switching fine mode mid-drag re-anchors at the last point seen, so the value never jumps.
   let pressY = event.clientY;
+  let lastY = pressY;
   let startValue = normalisedOf(state);
   let fine = event.shiftKey;
 
   const move = (e) => {
     if (e.shiftKey !== fine) {
       fine = e.shiftKey;
-      pressY = e.clientY;
+      pressY = lastY;
       startValue = normalisedOf(state);
     }
+    lastY = e.clientY;
     setNormalised(state, dragNormalised(startValue, pressY, e.clientY, fine));
   };
   const end = (e) => {

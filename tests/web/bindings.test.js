@@ -216,7 +216,7 @@ test('double-click sets the neutral value, does nothing without one, and Dense o
 });
 
 test('host automation shows in every kind of control', async () => {
-  const fillTop = (param) => page.locator(`[data-param="${param}"] .vfill`).evaluate((el) => el.style.top);
+  const fillTop = (param) => page.locator(`[data-param="${param}"] .vfill`).evaluate((el) => parseFloat(el.style.top));
   const cases = [
     ['value box', 'flt_res', { scaled: 0.42 }, () => waitForText(page, '[data-param="flt_res"] .vknum', '42 %')],
     ['segment', 'trig_source', { scaled: 1 }, () => waitForText(page, '[data-param="trig_source"] .cell.on', 'SC')],
@@ -225,7 +225,7 @@ test('host automation shows in every kind of control', async () => {
       await page.waitForSelector('[data-param="env1_div"] .dditem.on[title="1/8"]', { state: 'attached' });
     }],
     ['cycle', 'flt_char', { scaled: 2 }, () => waitForText(page, '[data-param="flt_char"] .cell', 'Dirty')],
-    ['fader', 'mix_lvl', { value: 0.75 }, () => waitUntil(async () => (await fillTop('mix_lvl')) === '25.0%', 'fader at 75 %')],
+    ['fader', 'mix_lvl', { value: 0.75 }, () => waitUntil(async () => Math.abs((await fillTop('mix_lvl')) - 25) < 0.05, 'fader at 75 %')],
     ['ceiling value', 'kick_clip_ceil', { scaled: -6 }, () => waitForText(page, '#ceilBar .cb-val', '-6 dB')],
     ['ceiling switch', 'kick_clip_on', { scaled: 0 }, () => page.waitForSelector('#ceilBar.off', { state: 'attached' })],
     ['auto gain switch', 'rmb_auto', { scaled: 0 }, () => page.waitForSelector('#pbGainAuto:not(.on)', { state: 'attached' })],
@@ -432,12 +432,13 @@ test('settings rows read and set their parameters; the version line names the bu
 
 test('meters: bars, level read-out with hold, threshold mark and clip indicator', async () => {
   await automate('env_thresh', { scaled: -20 });
+  // Percentages as the browser keeps them ("10.0%" is kept as "10%").
   const style = (selector, property) => page.locator(selector).evaluate((el, p) => el.style[p], property);
-  await waitUntil(async () => (await style('#inThreshMark', 'left')) === '10.0%', 'the threshold mark at -20 dB');
+  await waitUntil(async () => (await style('#inThreshMark', 'left')) === '10%', 'the threshold mark at -20 dB');
   await emitToPage(session, 'meter', { lane: 0.5, kick: 1.5, in: 0.5, clipOver: -0.05, clip: -30 });
-  assert.equal(await style('[data-meter="lane"]', 'height'), '50.0%');
-  assert.equal(await style('[data-meter="kick"]', 'height'), '100.0%');
-  assert.equal(await style('[data-meter="in"]', 'width'), '50.0%');
+  assert.equal(await style('[data-meter="lane"]', 'height'), '50%');
+  assert.equal(await style('[data-meter="kick"]', 'height'), '100%', 'clamped');
+  assert.equal(await style('[data-meter="in"]', 'width'), '50%');
   assert.equal(await page.locator('#inDbVal').textContent(), '-6.0 dB');
   assert.ok(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping')));
   await emitToPage(session, 'meter', { in: 0.1, clipOver: -120, clip: 3 });
