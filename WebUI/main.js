@@ -413,10 +413,12 @@ function startDrag(el, state, event) {
     lastY = e.clientY;
     setNormalised(state, dragNormalised(startValue, pressY, e.clientY, fine));
   };
+  // A capture lost without a release (the control hidden mid-drag) still ends the gesture,
+  // so the host never keeps a parameter touched.
+  const endEvents = ['pointerup', 'pointercancel', 'lostpointercapture'];
   const end = (e) => {
     el.removeEventListener('pointermove', move);
-    el.removeEventListener('pointerup', end);
-    el.removeEventListener('pointercancel', end);
+    for (const type of endEvents) el.removeEventListener(type, end);
     try {
       el.releasePointerCapture(e.pointerId);
     } catch (err) {
@@ -425,8 +427,7 @@ function startDrag(el, state, event) {
     state.sliderDragEnded();
   };
   el.addEventListener('pointermove', move);
-  el.addEventListener('pointerup', end);
-  el.addEventListener('pointercancel', end);
+  for (const type of endEvents) el.addEventListener(type, end);
 }
 
 // A wheel burst is one host gesture and, like a press, starts with an undo point.
