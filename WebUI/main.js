@@ -441,6 +441,8 @@ function startDrag(el, state, event) {
 function bindWheel(el, state) {
   let timer = 0;
   el.addEventListener('wheel', (e) => {
+    // Ctrl or Cmd with the wheel is a pinch on a touchpad: never a value change.
+    if (e.ctrlKey || e.metaKey) return;
     const pixels = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? DRAG_SPAN_PX : 1;
     // With Shift held some systems turn the vertical wheel into a horizontal one.
     const delta = (e.deltaY || (e.shiftKey ? e.deltaX : 0)) * pixels;
