@@ -135,14 +135,16 @@ test('settings land in the plug-in\'s settings file and are read back at the nex
         await pick(page, 'M');
         await overlay(page).locator('[title="CYAN"]').click();
         const expected = { theme: 'white', contrast: 'high', uiScale: SIZE_STEPS.M, accent: 'cyan' };
-        const written = await waitUntil(() => {
+        await waitUntil(() => {
             const s = session.uiSettings();
-            return s && Object.keys(expected).every((k) => s[k] === expected[k]) && s;
+            return s && Object.keys(expected).every((k) => s[k] === expected[k]);
         }, 'the settings in the file');
         const [hostWidth, hostHeight] = await lastHostSize(session);
         assert.equal(hostWidth, Math.round(DESIGN_WIDTH * SIZE_STEPS.M));
-        await waitUntil(() => session.uiSettings().editorW === hostWidth, 'the host size in the file');
-        assert.equal(written.editorH === hostHeight || session.uiSettings().editorH === hostHeight, true);
+        await waitUntil(() => {
+            const s = session.uiSettings();
+            return s.editorW === hostWidth && s.editorH === hostHeight;
+        }, 'the host size in the file');
 
         await session.restart();
         await session.waitForReady();

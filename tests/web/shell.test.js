@@ -123,10 +123,15 @@ test('lockdown: shortcuts, context menu, wheel zoom, middle click and drops do n
         const plugin = await page.locator('.plugin').boundingBox();
         const x = plugin.x + plugin.width / 2;
         const y = plugin.y + 40;
-        await page.mouse.click(x, y, { button: 'right' });
-        assert.equal((await lastSeen(page, 'contextmenu')).prevented, true, 'context menu');
-        await page.mouse.click(x, y, { button: 'middle' });
-        assert.equal((await lastSeen(page, 'mousedown')).prevented, true, 'middle button');
+        const clicks = [
+            { button: 'right', type: 'contextmenu' },
+            { button: 'middle', type: 'mousedown' },
+        ];
+        for (const { button, type } of clicks) {
+            await page.evaluate(() => (window.__seen = []));
+            await page.mouse.click(x, y, { button });
+            assert.equal((await lastSeen(page, type)).prevented, true, `${button} button`);
+        }
 
         await page.mouse.move(x, y);
         for (const ctrl of [true, false]) {
