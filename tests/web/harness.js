@@ -15,8 +15,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-if (Number(process.versions.node.split('.')[0]) < 20)
-    throw new Error(`the page tests need Node.js 20 or later (playwright-core); this is ${process.version}`);
+if (Number(process.versions.node.split('.')[0]) < 18)
+    throw new Error(`the page tests need Node.js 18 or later (playwright-core); this is ${process.version}`);
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = path.resolve(repoRoot, process.env.GRUMBOLT_BUILD_DIR || 'build');
