@@ -189,3 +189,179 @@ test('the keyboard: arrows move through the results, Enter loads and closes, Esc
   await page.locator('#poBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
   assert.equal(await barName(), names[at - 1]);
 });
+
+async function loadFromBrowser(name) {
+  await openBrowser();
+  await row(name).locator('.po-name').click();
+  await waitForBarName(name);
+  assert.equal(await isOpen(), false, 'a loaded row closes the browser');
+}
+
+const dialogFields = () => page.evaluate(() => Object.fromEntries(
+  ['dlgName', 'dlgCat', 'dlgTags', 'dlgDesc', 'dlgAuthor'].map((id) => [id, document.getElementById(id).value])));
+
+async function saveAs(name) {
+  await page.locator('#pbSaveAs').click();
+  await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
+  await page.locator('#dlgName').fill(name);
+  await page.locator('#dlgOk').click();
+}
+
+async function waitForDialogClosed() {
+  await page.locator('#dlgBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
+}
+
+test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user preset\'s name in another case asks once, a changed character cancels the question', async () => {
+  await page.locator('#pbInit').click();
+  await waitForBarName('Init');
+  await page.locator('#pbSave').click();
+  await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.equal(await page.locator('#dlgTitle').textContent(), 'SAVE PRESET');
+  assert.deepEqual(await dialogFields(), { dlgName: '', dlgCat: '', dlgTags: '', dlgDesc: '', dlgAuthor: '' });
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'dlgName');
+  await page.locator('#dlgOk').click();
+  assert.equal(await dialogError(), 'NAME MISSING');
+  await page.locator('#dlgCancel').click();
+  await waitForDialogClosed();
+
+  await loadFromBrowser('Alpha Rumble');
+  await page.locator('#pbSaveAs').click();
+  assert.deepEqual(await dialogFields(),
+    { dlgName: 'Alpha Rumble', dlgCat: 'Subtle', dlgTags: 'warm, dark', dlgDesc: '', dlgAuthor: 'Tess' });
+  assert.deepEqual(await page.locator('#dlgTagList .dlg-chip.on').allTextContents(), ['warm', 'dark']);
+  const saves = session.host.calls('savePreset').length;
+  await page.locator('#dlgName').fill('BETA WALL');
+  await page.locator('#dlgOk').click();
+  assert.equal(await dialogError(), 'NAME IN USE - SAVE AGAIN TO OVERWRITE');
+  assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE');
+  await page.locator('#dlgName').fill('BETA WALX');
+  assert.equal(await dialogError(), '');
+  assert.equal(await page.locator('#dlgOk').textContent(), 'SAVE');
+  await page.locator('#dlgName').fill('BETA WALL');
+  await page.locator('#dlgName').press('Enter');
+  assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE', 'asked again after the change');
+  await flushPage(session);
+  assert.equal(session.host.calls('savePreset').length, saves, 'nothing saved while asking');
+  await page.locator('#dlgOk').click();
+  await waitForDialogClosed();
+  assert.deepEqual(session.host.calls('savePreset').slice(saves), [['BETA WALL', 'Subtle', 'warm, dark', '', 'Tess']]);
+  await waitForBarName('BETA WALL');
+  // The author used is remembered for the next save.
+  await waitUntil(() => session.uiSettings()?.presetAuthor === 'Tess', 'the remembered author');
+});
+
+test('SAVE on a user preset overwrites it silently and keeps its uuid', async () => {
+  await loadFromBrowser('Gamma Haze');
+  const file = path.join(presetDir(home), 'Gamma Haze.preset');
+  const before = fs.readFileSync(file, 'utf8');
+  await session.host.setParam('flt_res', { value: 0.4 });
+  await waitUntil(async () => (await barDirty()) === '*', 'the modified mark');
+  await page.locator('#pbSave').click();
+  await waitUntil(async () => (await barDirty()) === '', 'the mark cleared by the save');
+  assert.equal(await dialogOpen(), false);
+  assert.notEqual(fs.readFileSync(file, 'utf8'), before);
+  assert.equal(fileAttribute(file, 'uuid'), 'user-gamma');
+  assert.equal(fileAttribute(file, 'author'), 'Tess', 'the own author');
+  assert.equal(fileAttribute(file, 'description'), 'airy');
+  assert.equal(fileAttribute(file, 'tags'), 'wide,lofi');
+  assert.match(fs.readFileSync(file, 'utf8'), /flt_res/);
+});
+
+test('rename keeps the row highlighted; DEL once reverts and deletes nothing, DEL twice deletes the file; the star does not load', async () => {
+  const dir = presetDir(home);
+  await openBrowser();
+  assert.equal(await page.locator('#poResults .po-row.current .po-name').textContent(), 'Gamma Haze');
+  await row('Gamma Haze').locator('[data-action="rename"]').click();
+  assert.equal(await page.locator('#dlgTitle').textContent(), 'RENAME PRESET');
+  assert.equal(await page.locator('#dlgOk').textContent(), 'RENAME');
+  assert.equal(await page.locator('#dlgCat').isDisabled(), true);
+  assert.equal(await page.locator('#dlgAuthor').isDisabled(), true);
+  await page.locator('#dlgName').fill('Alpha Rumble');
+  await page.locator('#dlgName').press('Enter');
+  await waitUntil(async () => (await dialogError()) === 'FAILED (NAME TAKEN?)', 'the refused rename');
+  await page.locator('#dlgName').fill('Gamma Prime');
+  await page.locator('#dlgName').press('Enter');
+  await waitForDialogClosed();
+  await waitUntil(async () => (await page.locator('#poResults .po-row.current .po-name').textContent()) === 'Gamma Prime', 'the renamed current row');
+  assert.equal(await isOpen(), true);
+  assert.equal(fs.existsSync(path.join(dir, 'Gamma Haze.preset')), false);
+  assert.equal(fileAttribute(path.join(dir, 'Gamma Prime.preset'), 'uuid'), 'user-gamma');
+  await waitForBarName('Gamma Prime');
+  assert.equal(await page.locator('#dlgCat').isDisabled(), false, 'the fields enabled again');
+
+  const alpha = path.join(dir, 'Alpha Rumble.preset');
+  const del = row('Alpha Rumble').locator('[data-action="delete"]');
+  await del.click();
+  assert.equal(await del.textContent(), 'SURE?');
+  await page.waitForTimeout(2700);
+  assert.equal(await del.textContent(), 'DEL');
+  await flushPage(session);
+  assert.equal(session.host.calls('deletePreset').length, 0);
+  assert.equal(fs.existsSync(alpha), true);
+  await del.click();
+  await del.click();
+  await waitUntil(async () => !(await rowNames()).includes('Alpha Rumble'), 'the deleted row gone');
+  assert.equal(fs.existsSync(alpha), false);
+
+  await row('Beta Wall').locator('[data-action="star"]').click();
+  await waitUntil(async () => (await row('Beta Wall').locator('.po-star').textContent()) === '★', 'the star set');
+  assert.match(fs.readFileSync(path.join(dir, '.favourites'), 'utf8'), /user-beta/);
+  assert.equal(await isOpen(), true);
+  assert.equal(await barName(), 'Gamma Prime');
+  await closeBrowser();
+});
+
+test('names with "/", "..", 300 characters or control characters are refused or made safe; nothing lands outside the preset folder', async () => {
+  const dir = presetDir(home);
+  const cases = [
+    { name: '/', error: 'INVALID NAME' },
+    { name: '../../escape', file: 'escape.preset' },
+    { name: 'up/../down', file: 'up..down.preset' },
+    { name: 'x'.repeat(300), file: `${'x'.repeat(128)}.preset` },
+    { name: 'bell\u0007tab\u0001end', file: 'belltabend.preset' },
+  ];
+  for (const c of cases) {
+    await saveAs(c.name);
+    if (c.error) {
+      await waitUntil(async () => (await dialogError()) === c.error, `the error for ${JSON.stringify(c.name)}`);
+      await page.keyboard.press('Escape');
+      await waitForDialogClosed();
+    } else {
+      await waitForDialogClosed();
+      assert.ok(fs.existsSync(path.join(dir, c.file)), c.file);
+    }
+  }
+  // GTK keeps its own cache in the HOME; everything else outside the preset folder is ours.
+  const outside = filesBelow(home)
+    .filter((f) => !f.startsWith(path.relative(home, dir) + path.sep) && !f.startsWith('.cache' + path.sep));
+  assert.deepEqual(outside, [path.join('.config', 'TARVO', 'Grumbolt Lite', 'ui-settings.json')]);
+  assert.deepEqual(filesBelow(dir).filter((f) => f.includes(path.sep)), [], 'no subfolder written');
+});
+
+test('a preset saved by a second page host appears after the browser reopens; reloading the page adopts the stored filter', async () => {
+  const other = await PageSession.open(browser, { home });
+  try {
+    await other.waitForBoot();
+    await other.page.locator('#pbSaveAs').click();
+    await other.page.locator('#dlgName').fill('From Elsewhere');
+    assert.equal(await other.page.locator('#dlgAuthor').inputValue(), 'Tess', 'the remembered author');
+    await other.page.locator('#dlgOk').click();
+    await waitUntil(() => fs.existsSync(path.join(presetDir(home), 'From Elsewhere.preset')), 'the other host\'s file');
+  } finally {
+    await other.close();
+  }
+  await openBrowser();
+  await waitUntil(async () => (await rowNames()).includes('From Elsewhere'), 'the other host\'s preset listed');
+
+  await facet('fCats', 'Texture').click();
+  await waitUntil(async () => (await rowNames()).every((n) => n !== 'From Elsewhere'), 'the Texture presets');
+  const texture = await rowNames();
+  await closeBrowser();
+  await page.reload({ waitUntil: 'load' });
+  await session.waitForBoot();
+  await openBrowser();
+  await waitUntil(async () => (await facet('fCats', 'Texture').getAttribute('class')).includes('on'), 'the adopted category');
+  assert.deepEqual(await rowNames(), texture);
+  await clearFilters();
+  await closeBrowser();
+});
