@@ -257,6 +257,7 @@ const ui = {
   ownAuthor: '',
   open: false,
   cursor: '', // uuid of the row the keyboard is on
+  rowUuids: [], // the result rows' uuids in order
   deleteArmed: null, // { uuid, timer }
   dialog: null, // 'save' or 'rename'
   renameTarget: null,
@@ -418,49 +419,109 @@ function renderRail() {
   if (clear) clear.hidden = !facetsActive(facets, search);
 }
 
-function resultRow(preset, currentUuid) {
-  const row = el('div', 'po-row');
-  row.dataset.uuid = preset.uuid;
-  row.classList.toggle('current', preset.uuid === currentUuid);
-  row.classList.toggle('cursor', preset.uuid === ui.cursor);
+// Rows are cloned from two templates: a long list builds thousands of elements per keystroke.
+let rowTemplates = null;
 
-  const star = el('button', 'po-star', preset.favorite ? '★' : '☆');
+function templates() {
+  if (rowTemplates) return rowTemplates;
+  const row = el('div', 'po-row');
+  const star = el('button', 'po-star');
   star.type = 'button';
   star.title = 'Favorite';
-  star.classList.toggle('on', preset.favorite);
   star.dataset.action = 'star';
-  row.append(star, el('span', 'po-name', preset.name), el('span', 'po-meta', secondLine(preset)));
+  row.append(star, el('span', 'po-name'), el('span', 'po-meta'));
+  const actions = el('span', 'po-actions');
+  for (const [label, title, action] of [['REN', 'Rename', 'rename'], ['DEL', 'Delete', 'delete']]) {
+    const button = el('button', `po-act${action === 'delete' ? ' po-del' : ''}`, label);
+    button.type = 'button';
+    button.title = title;
+    button.dataset.action = action;
+    actions.append(button);
+  }
+  rowTemplates = { row, actions };
+  return rowTemplates;
+}
 
+function resultRow(preset, currentUuid) {
+  const { row: rowTemplate, actions: actionsTemplate } = templates();
+  const row = rowTemplate.cloneNode(true);
+  row.dataset.uuid = preset.uuid;
+  if (preset.uuid === currentUuid) row.classList.add('current');
+  if (preset.uuid === ui.cursor) row.classList.add('cursor');
+  const [star, name, meta] = row.children;
+  star.textContent = preset.favorite ? '★' : '☆';
+  if (preset.favorite) star.classList.add('on');
+  name.textContent = preset.name;
+  meta.textContent = secondLine(preset);
   if (!preset.readonly) {
-    const actions = el('span', 'po-actions');
-    const rename = el('button', 'po-act', 'REN');
-    rename.type = 'button';
-    rename.title = 'Rename';
-    rename.dataset.action = 'rename';
-    const armed = ui.deleteArmed && ui.deleteArmed.uuid === preset.uuid;
-    const del = el('button', `po-act po-del${armed ? ' armed' : ''}`, armed ? 'SURE?' : 'DEL');
-    del.type = 'button';
-    del.title = 'Delete';
-    del.dataset.action = 'delete';
-    actions.append(rename, del);
+    const actions = actionsTemplate.cloneNode(true);
+    if (ui.deleteArmed && ui.deleteArmed.uuid === preset.uuid) {
+      actions.lastChild.classList.add('armed');
+      actions.lastChild.textContent = 'SURE?';
+    }
     row.append(actions);
   }
   return row;
+}
+
+// Rows beyond the first screenfuls are appended in later turns, so opening and typing never
+// wait for a thousand rows nobody sees yet.
+const FIRST_ROWS = 60;
+const ROWS_PER_TURN = 300;
+const ROW_HEIGHT_GUESS = 30;
+let pendingRows = null; // { rows, next, timer }
+
+function appendRows(count) {
+  const list = $('poResults');
+  const job = pendingRows;
+  if (!list || !job) return;
+  const end = Math.min(job.rows.length, job.next + count);
+  const fragment = document.createDocumentFragment();
+  for (let i = job.next; i < end; ++i) {
+    const r = job.rows[i];
+    fragment.append(r.head ? el('div', 'po-head-row', r.head) : resultRow(r.preset, ui.state.current.uuid));
+  }
+  list.append(fragment);
+  job.next = end;
+  if (end >= job.rows.length) {
+    clearTimeout(job.timer);
+    pendingRows = null;
+  }
+}
+
+function appendLater() {
+  if (!pendingRows) return;
+  pendingRows.timer = setTimeout(() => {
+    appendRows(ROWS_PER_TURN);
+    appendLater();
+  }, 0);
+}
+
+// Appends the rows up to a preset's row (and a few beyond) now, when the keyboard needs it.
+function renderUpTo(uuid) {
+  if (!pendingRows) return;
+  const { rows, next } = pendingRows;
+  let at = next;
+  while (at < rows.length && !(rows[at].preset && rows[at].preset.uuid === uuid)) ++at;
+  if (at < rows.length) appendRows(at - next + 1 + FIRST_ROWS);
 }
 
 function renderResults() {
   const list = $('poResults');
   if (!list) return;
   const rows = resultRows(ui.state, ui.facets, ui.search);
-  const shown = rows.filter((r) => r.preset);
-  if (ui.cursor !== '' && !shown.some((r) => r.preset.uuid === ui.cursor)) ui.cursor = '';
+  ui.rowUuids = rows.filter((r) => r.preset).map((r) => r.preset.uuid);
+  if (ui.cursor !== '' && !ui.rowUuids.includes(ui.cursor)) ui.cursor = '';
   const scroll = list.scrollTop;
-  const nodes = rows.map((r) => (r.head ? el('div', 'po-head-row', r.head) : resultRow(r.preset, ui.state.current.uuid)));
-  if (shown.length === 0) nodes.push(el('div', 'po-empty', 'NO MATCHES'));
-  list.replaceChildren(...nodes);
+  if (pendingRows) clearTimeout(pendingRows.timer);
+  pendingRows = { rows, next: 0, timer: 0 };
+  list.replaceChildren();
+  appendRows(Math.max(FIRST_ROWS, Math.ceil((scroll + list.clientHeight) / ROW_HEIGHT_GUESS) + FIRST_ROWS));
+  appendLater();
+  if (ui.rowUuids.length === 0) list.append(el('div', 'po-empty', 'NO MATCHES'));
   list.scrollTop = scroll;
   const count = $('poCount');
-  if (count) count.textContent = countText(shown.length, ui.state.presets.length);
+  if (count) count.textContent = countText(ui.rowUuids.length, ui.state.presets.length);
 }
 
 function renderBrowser() {
@@ -512,18 +573,24 @@ function onResultClick(event) {
 // Keyboard: arrows move the cursor through the results, Enter loads, Escape closes.
 
 function shownUuids() {
-  return [...($('poResults')?.querySelectorAll('.po-row') || [])].map((row) => row.dataset.uuid);
+  return ui.rowUuids;
 }
 
 function scrollCursorIntoView(block = 'nearest') {
   if (ui.cursor === '') return;
+  renderUpTo(ui.cursor);
   $('poResults')?.querySelector(`.po-row[data-uuid="${CSS.escape(ui.cursor)}"]`)?.scrollIntoView({ block });
 }
 
 function moveCursor(uuids, to) {
+  const list = $('poResults');
+  list.querySelector('.po-row.cursor')?.classList.remove('cursor');
   ui.cursor = uuids[Math.max(0, Math.min(uuids.length - 1, to))] || '';
-  for (const row of $('poResults').querySelectorAll('.po-row')) row.classList.toggle('cursor', row.dataset.uuid === ui.cursor);
-  scrollCursorIntoView();
+  if (ui.cursor === '') return;
+  renderUpTo(ui.cursor);
+  const row = list.querySelector(`.po-row[data-uuid="${CSS.escape(ui.cursor)}"]`);
+  row?.classList.add('cursor');
+  row?.scrollIntoView({ block: 'nearest' });
 }
 
 const PAGE_ROWS = 8;
