@@ -113,6 +113,7 @@ test('the arrows step through the filtered cycle; no favourites in a category sh
   assert.deepEqual(shown, await cycleNames());
   assert.ok(shown.length >= 2, shown.join());
   assert.equal(await page.locator('#poClear').isVisible(), true);
+  await session.screenshot('presets-browser-filtered');
   await closeBrowser();
 
   for (let step = 0; step <= shown.length; ++step) {
@@ -234,6 +235,7 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   await page.locator('#dlgOk').click();
   assert.equal(await dialogError(), 'NAME IN USE - SAVE AGAIN TO OVERWRITE');
   assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE');
+  await session.screenshot('presets-dialog-overwrite');
   await page.locator('#dlgName').fill('BETA WALX');
   assert.equal(await dialogError(), '');
   assert.equal(await page.locator('#dlgOk').textContent(), 'SAVE');
