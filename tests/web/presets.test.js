@@ -367,3 +367,75 @@ test('a preset saved by a second page host appears after the browser reopens; re
   await clearFilters();
   await closeBrowser();
 });
+
+test('pure logic: counts leave out their own dimension, local order without the plug-in, names compared as the files they become', async () => {
+  const result = await page.evaluate(async () => {
+    const p = await import('/presets.js');
+    const make = (name, source, favorite, category, tags) => ({
+      uuid: `${source}-${name}`, name, source, favorite, category, tags, author: '', description: '', readonly: source === 'factory',
+    });
+    const presets = [
+      make('Zed', 'factory', false, 'Extreme', ['warm', 'dark']),
+      make('Echo', 'factory', true, 'Subtle', ['warm']),
+      make('Mono', 'user', false, 'Mine', ['zz']),
+      make('Beta Wall', 'user', true, 'Subtle', ['dark']),
+    ];
+    const facets = { ...p.emptyFacets(), fav: true, cat: 'Subtle' };
+    const counts = p.facetCounts(presets, facets, '');
+    const local = p.resultRows({ presets, cycle: null }, p.emptyFacets(), '')
+      .map((r) => r.head || r.preset.name);
+    const cycled = p.resultRows({ presets, cycle: ['user-Mono', 'factory-Zed', 'gone'] }, { ...p.emptyFacets(), source: 'user' }, 'O')
+      .map((r) => r.head || r.preset.name);
+    const names = ['  ..hidden', 'a/b', 'x'.repeat(300), 'é'.repeat(150), 'bell\u0007x', 'Foo, Bar?', '/'].map(p.fileNameOf);
+    const named = ['beta wall/', 'ECHO', 'Beta Wall'].map((n) => p.presetNamed(presets, n, '')?.name ?? null);
+    return {
+      counts,
+      local,
+      cycled,
+      names: names.map((n) => (n.length > 20 ? `${n[0]}*${Array.from(n).length}` : n)),
+      named,
+      exceptCurrent: p.presetNamed(presets, 'Beta Wall', 'user-Beta Wall'),
+      tags: p.toggleTag(p.toggleTag('warm, dark', 'dark'), 'kick'),
+      filter: p.filterOf(p.facetsFromFilter({ fav: 1, cat: 'Subtle', tags: ['a', '', 'b'], source: 'elsewhere' })),
+    };
+  });
+  assert.deepEqual(result.counts, {
+    fav: 2,
+    allCategories: 2,
+    categories: [{ name: 'Subtle', count: 2 }, { name: 'Extreme', count: 0 }, { name: 'Mine', count: 0 }],
+    tags: [{ name: 'warm', count: 1 }, { name: 'dark', count: 1 }, { name: 'zz', count: 0 }],
+    sources: { '': 2, factory: 1, user: 1 },
+  });
+  assert.deepEqual(result.local, ['FACTORY', 'Echo', 'Zed', 'MY PRESETS', 'Beta Wall', 'Mono']);
+  assert.deepEqual(result.cycled, ['Mono'], 'the cycle order, narrowed by the search, without heads under a source facet');
+  assert.deepEqual(result.names, ['hidden', 'ab', 'x*128', 'é*100', 'bellx', 'Foo Bar', '']);
+  assert.deepEqual(result.named, ['Beta Wall', null, 'Beta Wall'], 'factory names are never overwritten');
+  assert.equal(result.exceptCurrent, null);
+  assert.equal(result.tags, 'warm, kick');
+  assert.deepEqual(result.filter, { fav: false, cat: 'Subtle', tags: ['a', 'b'], source: '' });
+});
+
+test('opened outside the plug-in the bar and the browser work without errors', async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    const plain = await context.newPage();
+    const errors = [];
+    plain.on('pageerror', (error) => errors.push(String(error)));
+    await plain.goto(session.url, { waitUntil: 'load' });
+    await plain.waitForFunction(() => !document.documentElement.classList.contains('boot'));
+    await plain.locator('#pbNext').click();
+    await plain.locator('#pbName').click();
+    await plain.locator('#poResults .po-empty', { hasText: 'NO MATCHES' }).waitFor({ timeout: WAIT_MS });
+    assert.equal(await plain.locator('#poCount').textContent(), '0 / 0 PRESETS');
+    await plain.keyboard.press('Escape');
+    await plain.locator('#poBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
+    await plain.locator('#pbSave').click();
+    await plain.locator('#dlgName').fill('Nowhere');
+    await plain.locator('#dlgOk').click();
+    await waitUntil(async () => (await plain.locator('#dlgErr').textContent()) === 'SAVE FAILED', 'the failed save');
+    assert.deepEqual(errors, []);
+    assert.equal(await plain.locator('#diagbox').count(), 0);
+  } finally {
+    await context.close();
+  }
+});
