@@ -511,7 +511,10 @@ function renderResults() {
   if (!list) return;
   const rows = resultRows(ui.state, ui.facets, ui.search);
   ui.rowUuids = rows.filter((r) => r.preset).map((r) => r.preset.uuid);
-  if (ui.cursor !== '' && !ui.rowUuids.includes(ui.cursor)) ui.cursor = '';
+  // A cursor filtered away falls back to the current preset's row.
+  if (!ui.rowUuids.includes(ui.cursor)) {
+    ui.cursor = ui.rowUuids.includes(ui.state.current.uuid) ? ui.state.current.uuid : '';
+  }
   const scroll = list.scrollTop;
   if (pendingRows) clearTimeout(pendingRows.timer);
   pendingRows = { rows, next: 0, timer: 0 };
