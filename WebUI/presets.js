@@ -91,25 +91,22 @@ export function vocabularyOrder(found, vocabulary) {
 
 // Everything the facet rail shows: entries with their counts, in display order.
 export function facetCounts(presets, facets, search) {
-  const countWhere = (leaveOut, extra) => {
-    let n = 0;
-    for (const p of presets) if (matches(p, facets, search, leaveOut) && extra(p)) ++n;
-    return n;
-  };
   const byCat = new Map();
+  const byTag = new Map();
   const bySource = { factory: 0, user: 0 };
   let favCount = 0;
   for (const p of presets) {
     if (matches(p, facets, search, 'cat')) byCat.set(p.category, (byCat.get(p.category) || 0) + 1);
     if (matches(p, facets, search, 'source')) ++bySource[p.source];
     if (p.favorite && matches(p, facets, search, 'fav')) ++favCount;
+    // A tag's count is what adding it would leave: the presets that pass everything,
+    // the selected tags included, and carry it too.
+    if (matches(p, facets, search)) for (const tag of new Set(p.tags)) byTag.set(tag, (byTag.get(tag) || 0) + 1);
   }
   const categories = vocabularyOrder(presets.map((p) => p.category), CATEGORIES)
     .map((name) => ({ name, count: byCat.get(name) || 0 }));
-  const tags = vocabularyOrder(presets.flatMap((p) => p.tags), TAGS).map((name) => ({
-    name,
-    count: countWhere('tags', (p) => [...facets.tags, name].every((t) => p.tags.includes(t))),
-  }));
+  const tags = vocabularyOrder(presets.flatMap((p) => p.tags), TAGS)
+    .map((name) => ({ name, count: byTag.get(name) || 0 }));
   return {
     fav: favCount,
     allCategories: [...byCat.values()].reduce((a, b) => a + b, 0),
@@ -324,6 +321,9 @@ function applyState(raw) {
 
 async function openBrowser() {
   const result = await native.refreshPresets();
+  // Marks the start of the page's own part of opening, apart from the plug-in's answer, for a
+  // profiler or a test to measure up to the drawn browser.
+  performance.mark('presets:refreshed');
   if (hasPresetList(result)) ui.state = normaliseState(result);
   ui.open = true;
   const search = $('poSearch');

@@ -46,7 +46,9 @@ function timeInPage(page, action) {
     await window.__presetScaleActions[name]();
     document.getElementById('poResults').getBoundingClientRect();
     document.body.offsetHeight;
-    return performance.now() - start;
+    const end = performance.now();
+    window.__presetScaleOwn = end - (performance.getEntriesByName('presets:refreshed').at(-1)?.startTime ?? start);
+    return end - start;
   }, action);
 }
 
@@ -78,9 +80,11 @@ test('a thousand user presets: the browser opens, filters per typed character an
   const opens = [];
   const steps = [];
   const trips = [];
+  const ownOpens = []; // from the plug-in's answer to the laid-out browser
   for (let round = 0; round < 3; ++round) {
     trips.push(await timeInPage(page, 'refresh'));
     opens.push(await timeInPage(page, 'open'));
+    ownOpens.push(await page.evaluate(() => window.__presetScaleOwn));
     await waitUntil(async () => (await page.locator('#poResults .po-row').count()) === FACTORY_COUNT + USER_COUNT, 'every preset listed');
     steps.push(await timeInPage(page, 'type'));
     steps.push(await timeInPage(page, 'type'));
@@ -102,7 +106,7 @@ test('a thousand user presets: the browser opens, filters per typed character an
   assert.ok(scrolled);
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const list = (values) => `${values.map((t) => t.toFixed(1)).join(', ')} ms (median ${median(values).toFixed(1)})`;
-  console.log(`preset browser with ${USER_COUNT} user presets: open ${list(opens)}, of which the`
-    + ` "refreshPresets" round trip through the test page host alone takes ${list(trips)};`
-    + ` one filter step ${list(steps)}`);
+  console.log(`preset browser with ${USER_COUNT} user presets: open ${list(ownOpens)} in the page after the`
+    + ` plug-in's answer (${list(opens)} with the "refreshPresets" round trip through the test page host,`
+    + ` which alone takes ${list(trips)}); one filter step ${list(steps)}`);
 });
