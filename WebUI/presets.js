@@ -319,8 +319,13 @@ function applyState(raw) {
 // ---------------------------------------------------------------------------------------------
 // Browser
 
+let opening = false;
+
 async function openBrowser() {
+  if (opening) return;
+  opening = true;
   const result = await native.refreshPresets();
+  opening = false;
   // Marks the start of the page's own part of opening, apart from the plug-in's answer, for a
   // profiler or a test to measure up to the drawn browser.
   performance.mark('presets:refreshed');
@@ -350,6 +355,10 @@ function closeBrowser() {
   const search = $('poSearch');
   if (search) search.value = '';
   disarmDelete();
+  // The browser is drawn only while open; a long list is not kept or finished in the dark.
+  if (pendingRows) clearTimeout(pendingRows.timer);
+  pendingRows = null;
+  $('poResults')?.replaceChildren();
   hold('presetBrowser', false);
   paintBar();
 }
@@ -740,7 +749,20 @@ function closeDialog() {
   if (ui.open) $('poSearch')?.focus();
 }
 
+// One confirmation at a time: a double click on SAVE must not write twice.
+let confirming = false;
+
 async function confirmDialog() {
+  if (confirming) return;
+  confirming = true;
+  try {
+    await confirmNow();
+  } finally {
+    confirming = false;
+  }
+}
+
+async function confirmNow() {
   const name = $('dlgName').value.trim();
   if (name === '') {
     setError('NAME MISSING');
