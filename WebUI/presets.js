@@ -607,8 +607,24 @@ function moveCursor(uuids, to) {
 
 const PAGE_ROWS = 8;
 
+// Tab and Shift+Tab wrap around inside an open overlay instead of reaching the controls under it.
+function keepTabInside(event, container) {
+  if (event.key !== 'Tab' || !container) return false;
+  const focusable = [...container.querySelectorAll('input:not(:disabled), button:not(:disabled)')]
+    .filter((node) => node.tabIndex >= 0 && node.getClientRects().length > 0);
+  if (focusable.length === 0) return false;
+  const active = document.activeElement;
+  const inside = container.contains(active);
+  const edge = event.shiftKey ? focusable[0] : focusable.at(-1);
+  if (inside && active !== edge) return false;
+  (event.shiftKey ? focusable.at(-1) : focusable[0]).focus();
+  event.preventDefault();
+  return true;
+}
+
 function onBrowserKey(event) {
   if (!ui.open || ui.dialog) return;
+  if (keepTabInside(event, $('poBackdrop').querySelector('.po-panel'))) return;
   const inSearch = event.target === $('poSearch');
   // Other text fields keep their keys; the search field gives up only the ones it has no use for.
   if (isTextInput(event.target) && !inSearch) return;
@@ -808,7 +824,8 @@ function bindDialog() {
   });
   for (const id of ['dlgCat', 'dlgTags']) $(id)?.addEventListener('input', renderSuggestions);
   backdrop.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') closeDialog();
+    if (keepTabInside(e, backdrop.querySelector('.dlg'))) e.stopPropagation();
+    else if (e.key === 'Escape') closeDialog();
     else if (e.key === 'Enter' && isTextInput(e.target)) confirmDialog();
     else return;
     e.preventDefault();

@@ -219,7 +219,13 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await page.locator('#dlgTitle').textContent(), 'SAVE PRESET');
   assert.deepEqual(await dialogFields(), { dlgName: '', dlgCat: '', dlgTags: '', dlgDesc: '', dlgAuthor: '' });
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'dlgName');
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  assert.equal(await focused(), 'dlgName');
+  // Tab stays inside the dialog.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'dlgOk');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'dlgName');
   await page.locator('#dlgOk').click();
   assert.equal(await dialogError(), 'NAME MISSING');
   await page.locator('#dlgCancel').click();
