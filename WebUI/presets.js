@@ -295,7 +295,21 @@ function saveFromBar() {
     return;
   }
   native.savePreset(current.name, current.category, preset.tags.join(','), preset.description,
-    ui.ownAuthor !== '' ? ui.ownAuthor : preset.author);
+    ui.ownAuthor !== '' ? ui.ownAuthor : preset.author).then((result) => {
+    // A save without a dialog shows itself briefly on the name field.
+    if (result && result.ok === true) flashBar();
+  });
+}
+
+const SAVED_FLASH_MS = 700;
+let flashTimer = 0;
+
+function flashBar() {
+  const button = $('pbName');
+  if (!button) return;
+  clearTimeout(flashTimer);
+  button.classList.add('saved');
+  flashTimer = setTimeout(() => button.classList.remove('saved'), SAVED_FLASH_MS);
 }
 
 function bindBar() {
