@@ -354,7 +354,7 @@ async function openBrowser() {
   // The browser answers arrow keys, Enter and Escape itself, also while a facet has the focus.
   hold('presetBrowser', true);
   search?.focus();
-  scrollCursorIntoView('center');
+  scrollCursorIntoView(true);
 }
 
 function closeBrowser() {
@@ -602,10 +602,24 @@ function shownUuids() {
   return ui.rowUuids;
 }
 
-function scrollCursorIntoView(block = 'nearest') {
+// Scrolls the list alone (scrollIntoView would also move the page when the window is small),
+// keeping the row clear of the sticky section head.
+function revealRow(row, center) {
+  const list = $('poResults');
+  if (!list || !row) return;
+  const head = list.querySelector('.po-head-row');
+  const headHeight = head ? head.offsetHeight : 0;
+  const top = row.offsetTop;
+  const bottom = top + row.offsetHeight;
+  if (center) list.scrollTop = top - (list.clientHeight - row.offsetHeight) / 2;
+  else if (top - headHeight < list.scrollTop) list.scrollTop = top - headHeight;
+  else if (bottom > list.scrollTop + list.clientHeight) list.scrollTop = bottom - list.clientHeight;
+}
+
+function scrollCursorIntoView(center) {
   if (ui.cursor === '') return;
   renderUpTo(ui.cursor);
-  $('poResults')?.querySelector(`.po-row[data-uuid="${CSS.escape(ui.cursor)}"]`)?.scrollIntoView({ block });
+  revealRow($('poResults')?.querySelector(`.po-row[data-uuid="${CSS.escape(ui.cursor)}"]`), center);
 }
 
 function moveCursor(uuids, to) {
@@ -616,7 +630,7 @@ function moveCursor(uuids, to) {
   renderUpTo(ui.cursor);
   const row = list.querySelector(`.po-row[data-uuid="${CSS.escape(ui.cursor)}"]`);
   row?.classList.add('cursor');
-  row?.scrollIntoView({ block: 'nearest' });
+  revealRow(row, false);
 }
 
 const PAGE_ROWS = 8;

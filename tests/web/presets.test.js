@@ -186,6 +186,13 @@ test('the keyboard: arrows move through the results, Enter loads and closes, Esc
   await page.keyboard.press('Enter');
   await waitForBarName(names[at - 1]);
   await openBrowser();
+  for (let i = 0; i < 4; ++i) await page.keyboard.press('PageUp');
+  const seen = await page.evaluate(() => {
+    const list = document.getElementById('poResults').getBoundingClientRect();
+    const cursor = document.querySelector('#poResults .po-row.cursor').getBoundingClientRect();
+    return { inside: cursor.top >= list.top - 1 && cursor.bottom <= list.bottom + 1, pageScroll: window.scrollY };
+  });
+  assert.deepEqual(seen, { inside: true, pageScroll: 0 }, 'the cursor row scrolled into the list, the page unmoved');
   await page.keyboard.press('Escape');
   await page.locator('#poBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
   assert.equal(await barName(), names[at - 1]);
