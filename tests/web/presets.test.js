@@ -23,9 +23,7 @@ let home;
 
 before(async () => {
   browser = await launchBrowser();
-  session = await PageSession.open(browser, {
-    beforeLoad: () => {},
-  });
+  session = await PageSession.open(browser);
   home = session.home;
   // The files go in after the first scan, so the browser's refresh has to find them.
   for (const preset of USER_PRESETS) writePreset(home, preset);
