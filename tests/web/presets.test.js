@@ -136,6 +136,23 @@ test('the arrows step through the filtered cycle; no favourites in a category sh
   await clearFilters();
 });
 
+test('tag and source facets narrow the cycle without section heads; CLEAR FILTERS sends the empty filter', async () => {
+  await openBrowser();
+  await page.locator('#fTags .po-chip', { hasText: /^warm$/ }).click();
+  await facet('fSource', 'My Presets').click();
+  await waitUntil(async () => JSON.stringify(session.host.calls('setPresetFilter').at(-1)?.[0])
+    === JSON.stringify({ fav: false, cat: '', tags: ['warm'], source: 'user' }), 'the tag and source filter');
+  await waitUntil(async () => (await rowNames()).join() === 'Alpha Rumble', 'the one warm user preset');
+  assert.deepEqual(await heads(), []);
+  assert.deepEqual(await cycleNames(), ['Alpha Rumble']);
+  assert.equal(await page.locator('#fTags .po-chip.on').textContent(), 'warm');
+  await page.locator('#poClear').click();
+  await waitUntil(async () => (await rowNames()).length === TOTAL, 'every preset listed again');
+  assert.deepEqual(session.host.calls('setPresetFilter').at(-1)[0], { fav: false, cat: '', tags: [], source: '' });
+  assert.equal(await page.locator('#poClear').isVisible(), false);
+  await closeBrowser();
+});
+
 test('the search narrows the list and the counts but not the arrows; closing clears it', async () => {
   await openBrowser();
   const mine = await facetCount('fSource', 'My Presets');
