@@ -385,6 +385,25 @@ TEST (PresetSave, DeleteRemovesTheFileTheFavouriteAndTheCurrentPreset)
     EXPECT_EQ (manager.getCurrentName(), "Wall Room");
 }
 
+// A delete rewrites the favourites whether or not the deleted preset was one, so what was
+// read meanwhile is written out: here a legacy line that names a favourite already listed.
+TEST (PresetSave, DeleteRewritesTheFavourites)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Plain", {}, {}, {}, {}).ok);
+    const auto plain = manager.getCurrentUuid();
+    const auto pump = findPresetNamed (manager, "Kick Rumble Pump")->uuid;
+
+    const auto favourites = user.file (PresetManager::favouritesFileName);
+    favourites.replaceWithText (pump + "\r\nSubtle\tKick Rumble Pump");
+
+    ASSERT_TRUE (manager.deletePreset (plain));
+    EXPECT_EQ (favourites.loadFileAsString(), pump);
+    EXPECT_TRUE (findPreset (manager, pump)->favourite);
+}
+
 TEST (PresetSave, RevealCreatesTheFolderAndOpensIt)
 {
     UserPresetFolder user;
