@@ -242,6 +242,7 @@ struct Writer
 {
     std::string out;
     bool indented = false;
+    bool keepNullMembers = false; // members with no value are written as null instead of left out
 
     void newLine (int depth)
     {
@@ -292,7 +293,7 @@ struct Writer
             bool first = true;
             for (const auto& property : object->getProperties())
             {
-                if (property.value.isVoid() || property.value.isUndefined() || property.value.isMethod())
+                if (property.value.isUndefined() || property.value.isMethod() || (property.value.isVoid() && ! keepNullMembers))
                     continue;
                 if (! first)
                     out += ',';
@@ -311,10 +312,13 @@ struct Writer
     }
 };
 
+// A document kept in a file was read from JSON, where a member with no value was a null; on the
+// bridge no value means undefined, which JSON.stringify leaves out.
 juce::String write (const juce::var& value, bool indented)
 {
     Writer writer;
     writer.indented = indented;
+    writer.keepNullMembers = indented;
     writer.write (value, 0);
     return juce::String::fromUTF8 (writer.out.data(), (int) writer.out.size());
 }

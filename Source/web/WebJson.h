@@ -26,7 +26,9 @@ std::optional<juce::var> parse (const juce::String& text);
 // script element.
 juce::String toCompactString (const juce::var& value);
 
-// Indented JSON with CR LF line ends, for files people may read.
+// Indented JSON with CR LF line ends, for files people may read. Unlike the compact form it
+// writes object members with no value (void, what a JSON null reads as) as null, so a file read
+// and written again keeps its nulls; undefined members are still left out.
 juce::String toIndentedString (const juce::var& value);
 
 // The value as a JavaScript string literal (a JSON string with the escapes above).
