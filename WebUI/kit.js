@@ -41,6 +41,11 @@ export const ACCENT_THEMES = Object.freeze({
   spring: { stops: ["#007f5f", "#2b9348", "#55a630", "#80b918", "#aacc00", "#bfd200", "#d4d700", "#dddf00", "#eeef20", "#ffff3f"] },
 });
 
+// Own keys only: a stored value such as "constructor" must not pass for a theme.
+export function isAccentKey(key) {
+  return typeof key === "string" && Object.hasOwn(ACCENT_THEMES, key);
+}
+
 // ------------------------------------------------------------------------- size steps
 
 // Offered size keys in S..XL order; unknown keys are dropped, and none left means all four.
@@ -193,7 +198,7 @@ export function rgbText(colour) {
 
 // Everything an accent application sets and announces, for one theme key and page theme.
 export function accentPalette(key, { defaultKey, white = false } = {}) {
-  const chosen = ACCENT_THEMES[key] ? key : defaultKey;
+  const chosen = isAccentKey(key) ? key : defaultKey;
   const theme = ACCENT_THEMES[chosen];
   const stops = theme.stops ? [...theme.stops] : [theme.accent];
   const base = theme.accent || theme.stops[0];
@@ -230,8 +235,8 @@ export function accentPalette(key, { defaultKey, white = false } = {}) {
 }
 
 export function swatchFill(key) {
+  if (!isAccentKey(key)) return "";
   const theme = ACCENT_THEMES[key];
-  if (!theme) return "";
   return theme.stops ? `linear-gradient(135deg, ${theme.stops.join(", ")})` : theme.accent;
 }
 
@@ -356,10 +361,10 @@ function markCells(cells, value) {
   for (const cell of cells) cell.classList.toggle("on", cell.dataset.value === value);
 }
 
-function setTheme(white, { save }) {
+function setTheme(white, { save, reapplyAccent = true }) {
   document.body.classList.toggle("white", white);
   markCells(kit.cells.theme, white ? "white" : "dark");
-  applyAccent(kit.accent, { save: false });
+  if (reapplyAccent) applyAccent(kit.accent, { save: false });
   if (save) store("theme", white ? "white" : "dark");
 }
 
@@ -386,8 +391,8 @@ function applyAccent(key, { save }) {
 function applySettings(settings) {
   kit.userScale = storedScale(kit.sizeKeys, settings.uiScale, kit.userScale);
   markSizeCells();
-  setTheme(settings.theme === "white", { save: false });
-  applyAccent(ACCENT_THEMES[settings.accent] ? settings.accent : kit.defaultAccent, { save: false });
+  setTheme(settings.theme === "white", { save: false, reapplyAccent: false });
+  applyAccent(isAccentKey(settings.accent) ? settings.accent : kit.defaultAccent, { save: false });
   setContrast(settings.contrast === "high", { save: false });
 }
 
@@ -441,14 +446,14 @@ function swatchRow() {
 
 // A page row: its cells carry values as text; the setter gets the picked value, the getter
 // tells which cell is current.
-function pageRow(spec) {
-  const entry = { spec, row: null, cells: [] };
+function pageRow(def) {
+  const entry = { def, row: null, cells: [] };
   const pick = (value) => {
-    try { spec.set?.(String(value)); } catch { /* the repaint below shows what really holds */ }
+    try { def.set?.(String(value)); } catch { /* the repaint below shows what really holds */ }
     paintRow(entry);
   };
-  const { row, cells } = segRow(String(spec.label ?? ""), spec.cells ?? [], pick, { end: Boolean(spec.groupEnd) });
-  if (spec.id) row.dataset.row = String(spec.id);
+  const { row, cells } = segRow(String(def.label ?? ""), def.cells ?? [], pick, { end: Boolean(def.groupEnd) });
+  if (def.id) row.dataset.row = String(def.id);
   entry.row = row;
   entry.cells = cells;
   return entry;
@@ -456,7 +461,7 @@ function pageRow(spec) {
 
 function paintRow(entry) {
   let current;
-  try { current = String(entry.spec.get?.()); } catch { current = undefined; }
+  try { current = String(entry.def.get?.()); } catch { current = undefined; }
   markCells(entry.cells, current);
 }
 
@@ -557,7 +562,7 @@ export function init(options = {}) {
   kit.sizeKeys = offeredSizeKeys(options.sizes);
   kit.defaultScale = defaultScaleFor(kit.sizeKeys, options.defaultSize);
   kit.userScale = kit.defaultScale;
-  kit.accentOn = Object.hasOwn(ACCENT_THEMES, String(options.accent));
+  kit.accentOn = isAccentKey(options.accent);
   kit.defaultAccent = kit.accentOn ? options.accent : "";
   kit.accent = kit.defaultAccent;
 
