@@ -217,7 +217,9 @@ export function createScene(random = Math.random) {
         if (s.grains.length > LIMITS.grains) s.grains.splice(0, s.grains.length - LIMITS.grains);
         break;
       case 'grit':
-        s.rows.push(gritRow(params, r, s.pop));
+        // The kick's row starts the telegraph and the curve afresh, so it looks the same each hit.
+        s.sign = 1;
+        s.rows.push(gritRow(params, r, s.pop, 0));
         if (s.rows.length > LIMITS.rows) s.rows.shift();
         break;
       default: {
@@ -254,7 +256,7 @@ export function createScene(random = Math.random) {
   }
 
   // One waterfall row: a smooth mass curve switched by a random telegraph sign.
-  function gritRow(params, r, level) {
+  function gritRow(params, r, level, phase) {
     const points = new Float32Array(LIMITS.rowPoints);
     const flips = 3 + 22 * clamp01(params.center);
     const crunch = clamp01(params.crunch);
@@ -264,7 +266,7 @@ export function createScene(random = Math.random) {
       if (r() < flips / LIMITS.rowPoints / 2.5) sign = -sign;
       const u = i / (LIMITS.rowPoints - 1);
       const envelope = Math.sin(Math.PI * u);
-      const smooth = Math.sin(u * TAU * 1.5 + s.t * 1.7) * 0.6 + 0.4;
+      const smooth = Math.sin(u * TAU * 1.5 + phase) * 0.6 + 0.4;
       points[i] = amp * envelope * (crunch * sign + (1 - crunch) * smooth);
     }
     s.sign = sign;
@@ -350,7 +352,7 @@ export function createScene(random = Math.random) {
     s.rowClock += rate * dt;
     while (s.rowClock >= 1) {
       s.rowClock -= 1;
-      s.rows.push(gritRow(params, random, s.mass));
+      s.rows.push(gritRow(params, random, s.mass, s.t * 1.7));
       if (s.rows.length > LIMITS.rows) s.rows.shift();
     }
   }
@@ -735,6 +737,13 @@ export function frameAnswer(busy, params) {
 // ---------------------------------------------------------------------------------------------
 // The live orb.
 
+let live = null;
+
+// What the page's tests need to see of the live orb: kicks counted, live shock rings, mass.
+export function engineState() {
+  return live ? { kicks: live.kicks(), lastOnset: live.lastOnset(), shocks: live.scene.state.shocks.length, mass: live.scene.state.mass, frames: live.frames() } : null;
+}
+
 const SLIDERS = {
   size: 'rmb_size', motion: 'rmb_motion', move: 'nz_move', grain: 'nz_grain', crunch: 'nz_crunch',
   density: 'nz_density', center: 'nz_center', bed: 'nz_bed', cubeSize: 'nz_size', click: 'nz_click',
@@ -843,7 +852,10 @@ function start() {
     });
   }
 
+  let frames = 0;
+  live = { scene, kicks: () => kicks, lastOnset: () => lastOnset, frames: () => frames };
   onFrame((dt) => {
+    ++frames;
     if (kicks !== seenKicks) {
       seenKicks = kicks;
       scene.kick(params, inputPeak);

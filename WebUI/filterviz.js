@@ -184,10 +184,13 @@ export function binX(i) {
   return FIELD.x0 + (FIELD.width * i) / (BINS - 1);
 }
 
-// Left and right curtains and the cut line for the two cut frequencies.
+// Left and right curtains and the cut line for the two cut frequencies. A cut at or beyond the
+// end of the axis removes nothing shown, so its curtain parks at the window's edge with no width.
 export function curtains(lowCutHz, highCutHz) {
-  const lo = freqX(clamp(finiteOr(lowCutHz, F_LOW), 1, F_HIGH));
-  const hi = freqX(clamp(finiteOr(highCutHz, F_HIGH), 1, F_HIGH));
+  const lowHz = clamp(finiteOr(lowCutHz, F_LOW), 1, F_HIGH);
+  const highHz = clamp(finiteOr(highCutHz, F_HIGH), 1, F_HIGH);
+  const lo = lowHz <= F_LOW ? CURTAIN.x0 : lowHz >= F_HIGH ? CURTAIN.x1 : freqX(lowHz);
+  const hi = highHz >= F_HIGH ? CURTAIN.x1 : freqX(highHz);
   return {
     left: { x: CURTAIN.x0, width: Math.max(0, lo - CURTAIN.x0) },
     right: { x: hi, width: Math.max(0, CURTAIN.x1 - hi) },
@@ -211,13 +214,16 @@ export function readBins(bins, target) {
   }
 }
 
-// One smoothing step towards the targets; returns the largest change.
+// One smoothing step towards the targets; returns the largest change. A step smaller than the
+// settle threshold lands on the target instead, so a curve comes to rest exactly on the data.
 export function smoothBins(values, target, dt) {
   const kUp = 1 - Math.exp(-dt / ATTACK_S);
   const kDown = 1 - Math.exp(-dt / RELEASE_S);
   let largest = 0;
   for (let i = 0; i < values.length; ++i) {
-    const delta = (target[i] - values[i]) * (target[i] > values[i] ? kUp : kDown);
+    const gap = target[i] - values[i];
+    let delta = gap * (gap > 0 ? kUp : kDown);
+    if (Math.abs(delta) < SETTLE && dt > 0) delta = gap;
     values[i] += delta;
     largest = Math.max(largest, Math.abs(delta));
   }

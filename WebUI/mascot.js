@@ -472,8 +472,7 @@ export function retint(detail) {
   try {
     ramp = rampFor(detail);
     if (live) {
-      live.cache.clear();
-      live.render();
+      live.repaint();
     }
   } catch (e) {
     // the creature keeps its last colours
@@ -792,7 +791,13 @@ function start() {
   }
   document.addEventListener('tarvo:accent', (e) => retint(e.detail));
 
-  live = { state: s, cache, render, key };
+  // New colours: every cached picture is stale, including the one shown.
+  const repaint = () => {
+    cache.clear();
+    shownKey = '';
+    render();
+  };
+  live = { state: s, cache, render, repaint, key };
   render();
 }
 
