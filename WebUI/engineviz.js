@@ -395,7 +395,27 @@ export function createScene(random = Math.random) {
 
 export const ORB_FRACTION = 0.4;
 
+// The substrate never moves: painted once per size and palette into a canvas of its own, then
+// copied each frame (far cheaper than gradients and strokes every frame).
+let substrateCache = { key: '', canvas: null };
+
 function substrate(ctx, S, pal) {
+  const scale = ctx.getTransform ? ctx.getTransform().a : 1;
+  const px = Math.max(2, Math.round(S * scale));
+  const key = `${px}|${S}|${pal.screen}|${pal.white}`;
+  if (substrateCache.key !== key && typeof document !== 'undefined') {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = px;
+    const c = canvas.getContext('2d');
+    c.setTransform(px / S, 0, 0, px / S, 0, 0);
+    paintSubstrate(c, S, pal);
+    substrateCache = { key, canvas };
+  }
+  if (substrateCache.canvas) ctx.drawImage(substrateCache.canvas, 0, 0, S, S);
+  else paintSubstrate(ctx, S, pal);
+}
+
+function paintSubstrate(ctx, S, pal) {
   const c = S / 2;
   const R = ORB_FRACTION * S;
   ctx.fillStyle = pal.screen;
@@ -429,6 +449,27 @@ function substrate(ctx, S, pal) {
   ctx.globalAlpha = 1;
 }
 
+let coronaCache = { pal: null, canvas: null };
+const CORONA_PX = 128;
+const CORONA_INNER = 0.9 / 1.9;
+
+function coronaSprite(pal) {
+  if (coronaCache.pal !== pal && typeof document !== 'undefined') {
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = CORONA_PX;
+    const c = canvas.getContext('2d');
+    const h = CORONA_PX / 2;
+    const g = c.createRadialGradient(h, h, h * CORONA_INNER, h, h, h);
+    g.addColorStop(0, pal.accent);
+    g.addColorStop(0.35, pal.neg);
+    g.addColorStop(1, 'rgba(0,0,0,0)');
+    c.fillStyle = g;
+    c.fillRect(0, 0, CORONA_PX, CORONA_PX);
+    coronaCache = { pal, canvas };
+  }
+  return coronaCache.canvas;
+}
+
 function drawModal(ctx, S, s, p, pal, alpha) {
   const c = S / 2;
   const R = ORB_FRACTION * S;
@@ -436,16 +477,10 @@ function drawModal(ctx, S, s, p, pal, alpha) {
   const dense = clamp01(p.motion);
   const core = R * (0.2 + 0.28 * size) * (1 + 0.06 * s.pop);
   const energy = clamp01(0.25 + 0.9 * s.mass + 0.6 * s.flash);
-  // Corona
-  const g = ctx.createRadialGradient(c, c, core * 0.9, c, c, core * (1.9 + 0.5 * s.mass));
-  g.addColorStop(0, pal.accent);
-  g.addColorStop(0.35, pal.neg);
-  g.addColorStop(1, 'rgba(0,0,0,0)');
+  // Corona: a cached glow sprite, scaled, instead of a fresh gradient every frame.
+  const corona = core * (1.9 + 0.5 * s.mass);
   ctx.globalAlpha = alpha * (0.18 + 0.55 * energy);
-  ctx.fillStyle = g;
-  ctx.beginPath();
-  ctx.arc(c, c, core * (1.9 + 0.5 * s.mass), 0, TAU);
-  ctx.fill();
+  ctx.drawImage(coronaSprite(pal), c - corona, c - corona, 2 * corona, 2 * corona);
   // Spokes
   ctx.strokeStyle = tone(pal, 0.3);
   ctx.lineWidth = 1;
@@ -488,6 +523,17 @@ function drawModal(ctx, S, s, p, pal, alpha) {
 const WALL_LINES = 22;
 const WALL_SEGMENTS = 28;
 
+// Standing-mode shapes along and across the lines, tabulated once: the wall's picture is a sum
+// of products of these, so a frame needs no trigonometry per point.
+const MODE_MAX = 8;
+const SHAPE_U = [];
+const SHAPE_V = [];
+for (let k = 0; k <= MODE_MAX; ++k) {
+  SHAPE_U.push(Float32Array.from({ length: WALL_SEGMENTS + 1 }, (_, i) => Math.sin((k * Math.PI * i) / WALL_SEGMENTS)));
+  SHAPE_V.push(Float32Array.from({ length: WALL_LINES }, (_, j) => Math.sin((k * Math.PI * (j + 1)) / (WALL_LINES + 1))));
+}
+const AMBIENT_U = Float32Array.from({ length: WALL_SEGMENTS + 1 }, (_, i) => Math.sin((Math.PI * i) / WALL_SEGMENTS));
+
 function drawWall(ctx, S, s, p, pal, alpha) {
   const c = S / 2;
   const R = ORB_FRACTION * S;
@@ -501,28 +547,27 @@ function drawWall(ctx, S, s, p, pal, alpha) {
   ctx.fillStyle = tone(pal, 0.15);
   ctx.fillRect(left - 3, top - 4, 2, R * 1.64 + 8);
   ctx.fillRect(right + 1, top - 4, 2, R * 1.64 + 8);
-  const amps = s.modes.map((m) => m.amp * Math.exp(-m.age / m.tau));
+  // Each mode's swing this frame, and its strength for the colour.
+  const swing = s.modes.map((m) => m.amp * Math.exp(-m.age / m.tau) * Math.cos(m.speed * m.age + m.phase) * R * 0.09);
+  const strength = s.modes.map((m) => m.amp * Math.exp(-m.age / m.tau));
   ctx.lineWidth = 1;
   for (let j = 0; j < WALL_LINES; ++j) {
-    const v = (j + 1) / (WALL_LINES + 1);
+    const wobble = Math.sin(s.t * 1.3 + j * 0.55);
     let energy = 0;
+    for (let m = 0; m < s.modes.length; ++m) energy += strength[m] * Math.abs(SHAPE_V[s.modes[m].ky][j]);
     ctx.beginPath();
     for (let i = 0; i <= WALL_SEGMENTS; ++i) {
-      const u = i / WALL_SEGMENTS;
-      let dy = ambient * Math.sin(Math.PI * u) * Math.sin(s.t * 1.3 + j * 0.55 + u * 3);
+      let dy = ambient * AMBIENT_U[i] * wobble;
       for (let m = 0; m < s.modes.length; ++m) {
         const mode = s.modes[m];
-        const shape = Math.sin(mode.kx * Math.PI * u) * Math.sin(mode.ky * Math.PI * v);
-        const d = amps[m] * shape * Math.cos(mode.speed * mode.age + mode.phase);
-        dy += d * R * 0.09;
-        energy += Math.abs(amps[m] * shape);
+        dy += swing[m] * SHAPE_U[mode.kx][i] * SHAPE_V[mode.ky][j];
       }
-      const x = left + (right - left) * u;
+      const x = left + ((right - left) * i) / WALL_SEGMENTS;
       const y = top + j * gap + dy;
       if (i === 0) ctx.moveTo(x, y);
       else ctx.lineTo(x, y);
     }
-    energy /= WALL_SEGMENTS + 1;
+    energy *= 0.64; // mean of |sin| along the line
     ctx.globalAlpha = alpha * clamp01(0.16 + 0.35 * s.mass + 1.6 * energy);
     ctx.strokeStyle = tone(pal, 1 - clamp01(energy * 3));
     ctx.stroke();
