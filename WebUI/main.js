@@ -263,6 +263,13 @@ export function firstTrace(payload) {
   return Array.isArray(wave) && Array.isArray(wave[0]) ? wave[0] : null;
 }
 
+// Knots as the engine sends them, as numbers.
+export function knotsFromEngine(list) {
+  return list.map((k) => ({
+    x: finiteOr(Number(k && k.x), 0), y: finiteOr(Number(k && k.y), 0), bias: finiteOr(Number(k && k.bias), 0.5),
+  }));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bridge access. "juce.js" installs a placeholder bridge when the page is opened outside the
 // plug-in; calls through it never settle, so functions the plug-in does not list are replaced.
@@ -316,7 +323,7 @@ function call(fn, ...args) {
 // ---------------------------------------------------------------------------------------------
 // Parameter state registry: one state object per parameter ID.
 
-const registry = {};
+const registry = Object.create(null);
 
 function enter(name, make) {
   if (!registry[name]) registry[name] = make(name);
@@ -413,10 +420,12 @@ function startDrag(el, state, event) {
     lastY = e.clientY;
     setNormalised(state, dragNormalised(startValue, pressY, e.clientY, fine));
   };
+  // A capture lost without a release (the control hidden mid-drag) still ends the gesture,
+  // so the host never keeps a parameter touched.
+  const endEvents = ['pointerup', 'pointercancel', 'lostpointercapture'];
   const end = (e) => {
     el.removeEventListener('pointermove', move);
-    el.removeEventListener('pointerup', end);
-    el.removeEventListener('pointercancel', end);
+    for (const type of endEvents) el.removeEventListener(type, end);
     try {
       el.releasePointerCapture(e.pointerId);
     } catch (err) {
@@ -425,14 +434,15 @@ function startDrag(el, state, event) {
     state.sliderDragEnded();
   };
   el.addEventListener('pointermove', move);
-  el.addEventListener('pointerup', end);
-  el.addEventListener('pointercancel', end);
+  for (const type of endEvents) el.addEventListener(type, end);
 }
 
 // A wheel burst is one host gesture and, like a press, starts with an undo point.
 function bindWheel(el, state) {
   let timer = 0;
   el.addEventListener('wheel', (e) => {
+    // Ctrl or Cmd with the wheel is a pinch on a touchpad: never a value change.
+    if (e.ctrlKey || e.metaKey) return;
     const pixels = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? DRAG_SPAN_PX : 1;
     // With Shift held some systems turn the vertical wheel into a horizontal one.
     const delta = (e.deltaY || (e.shiftKey ? e.deltaX : 0)) * pixels;
@@ -765,16 +775,7 @@ function drawSilhouette(group, trace, W, H) {
   }, group);
 }
 
-function buildEnvelopePreview() {
-  const svg = document.getElementById('msegSvg');
-  if (!svg) return;
-  const beatsReadout = document.getElementById('beatsReadout');
-  let W = 0;
-  let H = 0;
-  let trace = null;
-  let phase = 0;
-  let beats = NaN;
-
+function envelopeLayers(svg) {
   svg.replaceChildren();
   envelopeDefs(svg);
   const ruler = svgElement('g', { class: 'envruler' }, svg);
@@ -786,54 +787,67 @@ function buildEnvelopePreview() {
   curve.style.stroke = 'var(--accent)';
   const playhead = svgElement('line', { class: 'envplayhead', 'stroke-width': 1.5, y1: 0 }, svg);
   playhead.style.stroke = 'var(--accent)';
+  return { ruler, silhouette, area, curve, playhead };
+}
+
+// The local envelope follows the envelope boxes at once, without waiting for the engine.
+function followEnvelopeParameters(redraw) {
+  const states = Object.entries(ENVELOPE_PARAMS).map(([key, name]) => [key, sliderState(name)]);
+  const follow = () => {
+    const values = {};
+    for (const [key, state] of states) values[key] = finiteOr(state.getScaledValue(), DEFAULT_ENVELOPE[key]);
+    envelope = envelopeKnots(values);
+    redraw();
+  };
+  for (const [, state] of states) state.valueChangedEvent.addListener(follow);
+}
+
+function buildEnvelopePreview() {
+  const svg = document.getElementById('msegSvg');
+  if (!svg) return;
+  const beatsReadout = document.getElementById('beatsReadout');
+  const layers = envelopeLayers(svg);
+  let W = 0;
+  let H = 0;
+  let trace = null;
+  let phase = 0;
+  let beats = NaN;
 
   const drawn = () => W > 0 && H > 0;
   const drawCurve = () => {
     if (!drawn()) return;
     const d = curvePath(envelope, W, H);
     const plot = plotHeight(H);
-    curve.setAttribute('d', d);
-    area.setAttribute('d', d + 'L' + W.toFixed(1) + ' ' + plot + 'L0 ' + plot + 'Z');
+    layers.curve.setAttribute('d', d);
+    layers.area.setAttribute('d', d + 'L' + W.toFixed(1) + ' ' + plot + 'L0 ' + plot + 'Z');
   };
   const movePlayhead = () => {
     const x = (clamp01(phase) * W).toFixed(1);
-    playhead.setAttribute('x1', x);
-    playhead.setAttribute('x2', x);
+    layers.playhead.setAttribute('x1', x);
+    layers.playhead.setAttribute('x2', x);
   };
   const measure = () => {
-    const w = svg.clientWidth;
-    const h = svg.clientHeight;
-    if (w === W && h === H) return;
-    W = w;
-    H = h;
+    if (svg.clientWidth === W && svg.clientHeight === H) return;
+    W = svg.clientWidth;
+    H = svg.clientHeight;
     if (!drawn()) return;
     svg.setAttribute('viewBox', `0 0 ${W} ${H}`);
-    drawRuler(ruler, W, H);
-    drawSilhouette(silhouette, trace, W, H);
+    drawRuler(layers.ruler, W, H);
+    drawSilhouette(layers.silhouette, trace, W, H);
     drawCurve();
-    playhead.setAttribute('y2', plotHeight(H));
+    layers.playhead.setAttribute('y2', plotHeight(H));
     movePlayhead();
   };
 
-  const states = Object.fromEntries(Object.entries(ENVELOPE_PARAMS).map(([key, name]) => [key, sliderState(name)]));
-  const followParameters = () => {
-    const values = {};
-    for (const [key, state] of Object.entries(states)) values[key] = finiteOr(state.getScaledValue(), DEFAULT_ENVELOPE[key]);
-    envelope = envelopeKnots(values);
-    drawCurve();
-  };
-  for (const state of Object.values(states)) state.valueChangedEvent.addListener(followParameters);
-
+  followEnvelopeParameters(drawCurve);
   onEvent('msegState', (m) => {
     if (m.index !== 0 || !Array.isArray(m.knots) || m.knots.length === 0) return;
-    envelope = m.knots.map((k) => ({
-      x: finiteOr(Number(k && k.x), 0), y: finiteOr(Number(k && k.y), 0), bias: finiteOr(Number(k && k.bias), 0.5),
-    }));
+    envelope = knotsFromEngine(m.knots);
     drawCurve();
   });
   onEvent('viz', (m) => {
     trace = firstTrace(m);
-    if (drawn()) drawSilhouette(silhouette, trace, W, H);
+    if (drawn()) drawSilhouette(layers.silhouette, trace, W, H);
   });
   onEvent('mseg', (m) => {
     const p = Array.isArray(m.phase) ? m.phase[0] : undefined;

@@ -14,10 +14,22 @@ let session;
 let page;
 let loopFile;
 
+// The page itself has no plain toggle (its switches are the ceiling bar's LED and the auto
+// gain switch), so the markup is served with one more, bound to the clipper switch.
+async function addPlainToggle(p) {
+  await p.route((url) => url.pathname === '/', async (route) => {
+    const response = await route.fetch();
+    const markup = (await response.text()).replace('</body>',
+      '<div id="plainToggle" class="toggle" data-type="toggle" data-param="kick_clip_on"'
+      + ' style="position:fixed;left:8px;bottom:8px"><span class="dotled"></span><span class="tlabel">Clip</span></div></body>');
+    await route.fulfill({ response, body: markup });
+  });
+}
+
 before(async () => {
   loopFile = silentLoopFile();
   browser = await launchBrowser();
-  session = await PageSession.open(browser, { hostArgs: ['--wav', loopFile] });
+  session = await PageSession.open(browser, { hostArgs: ['--wav', loopFile], beforeLoad: addPlainToggle });
   page = session.page;
   await session.waitForBoot();
   // Every relay has answered once the last one in the page's list shows its real value.
@@ -288,6 +300,15 @@ test('every kind of control changes its parameter in the plug-in', async () => {
   await flushPage(session);
   near(await scaled('kick_clip_ceil'), -6, 0.05, 'ceiling dragged 50 px up from -12 dB');
   await waitForText(page, '#ceilBar .cb-val', '-6 dB');
+
+  // Plain toggle: a click inverts the switch, and the ceiling bar bound to it follows
+  await automate('kick_clip_on', { scaled: 1 });
+  await page.waitForSelector('#plainToggle.on', { state: 'attached' });
+  await page.locator('#plainToggle').click();
+  assert.equal(await scaled('kick_clip_on'), 0, 'toggle');
+  assert.ok(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('off')), 'other controls follow');
+  await page.locator('#plainToggle').click();
+  assert.equal(await scaled('kick_clip_on'), 1);
 
   // Wheel: one notch up is one gesture that starts with an undo point
   await automate('env_hold', { value: 0.5 });

@@ -15,6 +15,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+if (Number(process.versions.node.split('.')[0]) < 20)
+    throw new Error(`the page tests need Node.js 20 or later (playwright-core); this is ${process.version}`);
+
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const buildDir = path.resolve(repoRoot, process.env.GRUMBOLT_BUILD_DIR || 'build');
 export const outputDir = path.join(buildDir, 'web-test-output');
@@ -349,6 +352,14 @@ export class PageSession {
         await this.page.waitForFunction(() => !document.documentElement.classList.contains('boot'), null, {
             timeout: WAIT_MS,
         });
+    }
+
+    // Resolves once the page is up: the kit has applied the stored settings and reported the
+    // host size, which it does in the frame that lifts the boot gate. (The gate alone may have
+    // been lifted by the shell's failsafe before the kit got that far.)
+    async waitForReady() {
+        await waitUntil(() => this.host.calls('setEditorSize').length > 0, 'the page to report its host size');
+        await this.waitForBoot();
     }
 
     // Text of the diagnostic box; null while there is none.

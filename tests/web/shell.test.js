@@ -23,7 +23,7 @@ function assertCleanLoad(session, diagnostic) {
 
 test('the page loads without errors and lays out three columns and the MIX strip', { timeout: TEST_MS }, async () => {
     await withSession(browser, {}, async (session) => {
-        await session.waitForBoot();
+        await session.waitForReady();
         assertCleanLoad(session, await session.diagnosticText());
         assert.equal(await session.uiScale(), 1);
 
@@ -60,7 +60,7 @@ for (const { size, theme } of looks) {
     test(`screenshot at ${size} in ${theme}`, { timeout: TEST_MS }, async () => {
         const step = SIZE_STEPS[size];
         await withSession(browser, { settings: { uiScale: step, theme } }, async (session) => {
-            await session.waitForBoot();
+            await session.waitForReady();
             const [width, height] = await waitUntil(() => session.host.calls('setEditorSize').at(-1), 'a host size');
             assert.equal(width, Math.round(DESIGN_WIDTH * step));
             await session.page.setViewportSize({ width, height });
@@ -110,7 +110,7 @@ async function lastSeen(page, type) {
 test('lockdown: shortcuts, context menu, wheel zoom, middle click and drops do nothing', { timeout: TEST_MS }, async () => {
     await withSession(browser, {}, async (session) => {
         const { page } = session;
-        await session.waitForBoot();
+        await session.waitForReady();
         await watchDefaults(page);
         const zoomBefore = await page.evaluate(() => [window.devicePixelRatio, window.visualViewport.scale]);
 
@@ -123,10 +123,15 @@ test('lockdown: shortcuts, context menu, wheel zoom, middle click and drops do n
         const plugin = await page.locator('.plugin').boundingBox();
         const x = plugin.x + plugin.width / 2;
         const y = plugin.y + 40;
-        await page.mouse.click(x, y, { button: 'right' });
-        assert.equal((await lastSeen(page, 'contextmenu')).prevented, true, 'context menu');
-        await page.mouse.click(x, y, { button: 'middle' });
-        assert.equal((await lastSeen(page, 'mousedown')).prevented, true, 'middle button');
+        const clicks = [
+            { button: 'right', type: 'contextmenu' },
+            { button: 'middle', type: 'mousedown' },
+        ];
+        for (const { button, type } of clicks) {
+            await page.evaluate(() => (window.__seen = []));
+            await page.mouse.click(x, y, { button });
+            assert.equal((await lastSeen(page, type)).prevented, true, `${button} button`);
+        }
 
         await page.mouse.move(x, y);
         for (const ctrl of [true, false]) {
@@ -155,7 +160,7 @@ test('lockdown: shortcuts, context menu, wheel zoom, middle click and drops do n
 test('lockdown: a plain key reaches a text field', { timeout: TEST_MS }, async () => {
     await withSession(browser, {}, async (session) => {
         const { page } = session;
-        await session.waitForBoot();
+        await session.waitForReady();
         await page.evaluate(() => {
             const field = document.createElement('input');
             field.id = 'testField';

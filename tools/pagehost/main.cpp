@@ -64,10 +64,10 @@ void printUsage()
                  "One JSON object per line each way: page messages and requests on stdin, the start-up\n"
                  "script, events and answers on stdout. Requests (each answered by one line with its id):\n"
                  "  {\"resource\": \"/index.html\", \"id\": 1}               a page file\n"
-                 "  {\"param\": \"flt_cutoff\", \"id\": 2}                  a parameter's value\n"
-                 "  {\"setParam\": \"flt_cutoff\", \"value\": 0.5, \"id\": 3}  set it as automation would\n"
-                 "                                   (\"value\" normalised, or \"scaled\" in its own units)\n"
-                 "  {\"undoState\": true, \"id\": 4}                     canUndo and canRedo\n";
+                 "  {\"param\": \"flt_cutoff\", \"id\": 2}                   a parameter: normalised and in its units\n"
+                 "  {\"setParam\": \"flt_cutoff\", \"value\": 0.5, \"id\": 3}  set it as automation would (\"value\"\n"
+                 "                                                     normalised, or \"scaled\" in its units)\n"
+                 "  {\"undoState\": true, \"id\": 4}                       canUndo and canRedo\n";
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
