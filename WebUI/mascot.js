@@ -519,15 +519,17 @@ function start() {
     try {
       const f = features();
       const k = featureKey(f);
-      let svg = cache.get(k);
-      if (!svg) {
-        svg = gridSvg(paintGrid(f), ramp);
-        cache.set(k, svg);
+      if (k === shownKey) return;
+      // The cache keeps each picture parsed once, so a pose change is a lookup and a swap.
+      let picture = cache.get(k);
+      if (!picture) {
+        const holder = document.createElement('div');
+        holder.innerHTML = gridSvg(paintGrid(f), ramp);
+        picture = holder.firstChild;
+        cache.set(k, picture);
       }
-      if (k !== shownKey) {
-        shownKey = k;
-        inner.innerHTML = svg;
-      }
+      shownKey = k;
+      inner.replaceChildren(picture);
     } catch (e) {
       // a fault in the creature must never reach the rest of the page
     }

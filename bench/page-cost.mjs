@@ -74,6 +74,7 @@ const silence = silentLoopFile();
 try {
   // The processor's silence standby ends the noise sources' bed after five seconds.
   if (!only || only === 'idle') await run('idle', ['--wav', silence], [SCENES[3], SCENES[0], SCENES[4]], { settleMs: 7000 });
+  if (!only || only === 'idle') await run('idle, creature hidden', ['--wav', silence], [SCENES[3]], { hide: ['grumbo'], settleMs: 7000 });
 } finally {
   removeLoopFile(silence);
 }
