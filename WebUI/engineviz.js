@@ -666,7 +666,7 @@ function drawGrit(ctx, S, s, p, pal, alpha) {
   for (const row of s.rows) {
     const z = row.z;
     const persp = 1 / (1 + 2.2 * z);
-    const baseY = c + R * 0.62 - R * 1.25 * (1 - persp) * 1.25;
+    const baseY = c + R * 0.4 - R * 1.2 * (1 - persp);
     const half = R * 0.95 * persp;
     const size = 0.7 + 1.9 * persp;
     ctx.globalAlpha = alpha * clamp01((1 - z) * 1.1) * (0.35 + 0.65 * persp);
@@ -683,7 +683,8 @@ function drawGrit(ctx, S, s, p, pal, alpha) {
 function drawRubble(ctx, S, s, p, pal, alpha) {
   const c = S / 2;
   const R = ORB_FRACTION * S;
-  const floor = (d) => c + R * 0.55 - R * 0.5 * d;
+  // The floor stays above the read-out, so landings are never hidden behind the text.
+  const floor = (d) => c + R * 0.32 - R * 0.5 * d;
   const scaleAt = (d) => 1 - 0.45 * d;
   // Floor grid in perspective
   ctx.strokeStyle = pal.ink;
