@@ -366,6 +366,27 @@ test('mascot: five low-drive kicks jump to a full charge, the sixth bursts, a se
   assert.equal((await mascot()).charge, 1);
 });
 
+test('mascot: without kicks the charge waits 2.2 s, then falls one step at a time', async () => {
+  await kicks(2);
+  const lastKick = (await mascot()).reactions.at(-1).at;
+  const start = (await mascot()).charge;
+  assert.ok(start >= 2, `charged to ${start}`);
+  const steps = await page.evaluate(async (from) => {
+    const m = await import('./mascot.js');
+    const seen = [];
+    let charge = from;
+    while (charge > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      const now = m.mascotState().charge;
+      if (now !== charge) seen.push({ charge: now, at: performance.now() });
+      charge = now;
+    }
+    return seen;
+  }, start);
+  assert.deepEqual(steps.map((s) => s.charge), Array.from({ length: start }, (_, i) => start - 1 - i));
+  assert.ok(steps[0].at - lastKick >= 2200, `first step ${(steps[0].at - lastKick).toFixed(0)} ms after the kick`);
+});
+
 test('mascot: high drive roars at most once per 1.5 s and stomps in between', async () => {
   await automate('flt_drive', { value: 0.9 });
   const reactions = await kicks(6);
