@@ -174,6 +174,9 @@ test('in the page, an idle page requests no animation frames and a pointer move 
     try {
       const { page } = session;
       await session.waitForBoot();
+      // The reverb scenes keep an ambient motion at half rate; the Classic noise scene rests.
+      await session.host.setParam('src_type', { scaled: 1 });
+      await session.host.setParam('nz_mode', { scaled: 0 });
       const requestsOver = async (ms) => page.evaluate((wait) => {
         window.__frameRequests = 0;
         return new Promise((resolve) => setTimeout(() => resolve(window.__frameRequests), wait));
