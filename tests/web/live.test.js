@@ -68,7 +68,9 @@ test('onset LED: no flash on open while onsets count; each new onset flashes for
   const next = seen.findIndex((m) => m.onset !== seen[0].onset);
   assert.ok(next > 0);
   assert.equal(seen[next].hot, true, 'the next onset flashes at once');
-  for (const ms of flashes) assert.ok(ms >= 140 && ms < 1000, `flash of ${ms.toFixed(0)} ms`);
+  // The start is stamped when the page has handled a whole batch of events, so a 150 ms flash
+  // can read a little shorter on a loaded machine.
+  for (const ms of flashes) assert.ok(ms >= 100 && ms < 1000, `flash of ${ms.toFixed(0)} ms`);
 });
 
 test('meters and the envelope preview follow the audio', async () => {
