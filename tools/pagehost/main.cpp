@@ -5,9 +5,11 @@
 //   stdout, first line   {"init": "<start-up script>"}
 //   stdin                {"eventId": "...", "payload": ...}       as the page posts it
 //                        {"resource": "/index.html", "id": 7}     a page file
+//                        {"navigation": {"id": 3, "url": "..."}}  may the page go there?
 //   stdout               {"event": {"eventId": "...", "payload": <value>}}
 //                        {"resource": {"id": 7, "status": 200, "mime": "text/html", "base64": "..."}}
 //                        {"resource": {"id": 8, "status": 404}}
+//                        {"navigation": {"id": 3, "allow": false}}  the editor's pageAboutToLoad
 //
 // Nothing else is written to stdout. End of input ends the program.
 
@@ -191,6 +193,15 @@ void handleLine (const juce::String& line, tarvo::WebBrowserComponent& browser, 
             answer.getDynamicObject()->setProperty ("base64", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
         }
         output.write (makeObject ({ { "resource", answer } }));
+        return;
+    }
+
+    const auto navigation = parsed ? parsed->getProperty ("navigation", {}) : juce::var();
+    if (navigation.isObject())
+    {
+        const auto url = navigation.getProperty ("url", {});
+        const bool allow = url.isString() && browser.pageAboutToLoad (url.toString());
+        output.write (makeObject ({ { "navigation", makeObject ({ { "id", navigation.getProperty ("id", {}) }, { "allow", allow } }) } }));
         return;
     }
 
