@@ -179,7 +179,7 @@ void LinuxWebView::helperLine (const juce::String& line)
     }
 
     if (object->hasProperty ("eventId"))
-        pageMessage (line);
+        pageMessage (line, object->getProperty ("eventId").toString());
     else if (object->hasProperty ("resource"))
         answerResource (object->getProperty ("resource"), object->getProperty ("id"));
     else if (object->hasProperty ("navigation"))
@@ -221,7 +221,7 @@ void LinuxWebView::helperLine (const juce::String& line)
     }
 }
 
-void LinuxWebView::pageMessage (const juce::String& line)
+void LinuxWebView::pageMessage (const juce::String& line, const juce::String& eventId)
 {
     if (stats.firstPageMessageMs == 0)
     {
@@ -229,6 +229,8 @@ void LinuxWebView::pageMessage (const juce::String& line)
         WebViewLog::write ("first page message " + juce::String (juce::roundToInt (stats.firstPageMessageMs)) + " ms after the web view was created");
     }
     ++stats.pageMessages;
+    if (stats.pageEventIds.size() < maxEventIds)
+        stats.pageEventIds.addIfNotAlreadyThere (eventId);
     browser.handlePageMessage (line);
 }
 

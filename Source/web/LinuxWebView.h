@@ -33,6 +33,7 @@ public:
     static constexpr int restartDelayMs = 500;
     static constexpr int startTimeoutMs = 30000; // from start to the helper's window
     static constexpr int housekeepingMs = 100;
+    static constexpr int maxEventIds = 256;
 
     explicit LinuxWebView (WebBrowserComponent& browser);
     ~LinuxWebView() override;
@@ -57,6 +58,7 @@ public:
         double createdMs = 0;          // juce::Time::getMillisecondCounterHiRes()
         double firstPageMessageMs = 0; // after creation; 0 until then
         int pageMessages = 0;
+        juce::StringArray pageEventIds; // distinct, in the order first seen (at most maxEventIds)
         int resourcesServed = 0, resourcesMissing = 0;
         int navigationsAllowed = 0, navigationsRefused = 0;
         int loads = 0;
@@ -85,7 +87,7 @@ private:
     void startHelper();
     void helperLine (const juce::String& line);
     void helperEnded (const juce::String& why);
-    void pageMessage (const juce::String& line);
+    void pageMessage (const juce::String& line, const juce::String& eventId);
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);
     void embed (const juce::var& ready);

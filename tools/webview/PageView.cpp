@@ -100,7 +100,6 @@ PageView::PageView (Links l, const std::string& background) : links (std::move (
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), this);
-    g_signal_connect (view, "button-press-event", G_CALLBACK (onButtonPress), this);
 
     css = gtk_css_provider_new();
     setBackground (isHexColour (background) ? background : "#000000");
@@ -124,9 +123,8 @@ PageView::~PageView()
 
 void PageView::attachTo (GtkWidget* topLevel)
 {
-    top = topLevel;
-    gtk_widget_set_name (top, "grumbolt-webview");
-    gtk_style_context_add_provider (gtk_widget_get_style_context (top), GTK_STYLE_PROVIDER (css),
+    gtk_widget_set_name (topLevel, "grumbolt-webview");
+    gtk_style_context_add_provider (gtk_widget_get_style_context (topLevel), GTK_STYLE_PROVIDER (css),
                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -291,13 +289,22 @@ void PageView::onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult*
 
 void PageView::pageMessage (std::string text)
 {
-    // Only JSON objects travel; raw line breaks (legal only as white space between tokens)
-    // become spaces, so one message stays one line.
+    // Only messages of the page library's shape travel, {"eventId": "...", "payload": ...}, so
+    // nothing the page posts can pass for one of the protocol's own lines. Raw line breaks (legal
+    // only as white space between tokens) become spaces: one message stays one line.
     const auto parsed = linejson::parse (text);
-    if (! parsed || ! parsed->isObject())
+    const auto wellFormed = [&parsed] {
+        if (! parsed || ! parsed->isObject() || parsed->get ("eventId") == nullptr || ! parsed->get ("eventId")->isString())
+            return false;
+        for (const auto& member : parsed->members)
+            if (member.first != "eventId" && member.first != "payload")
+                return false;
+        return true;
+    };
+    if (! wellFormed())
     {
         if (++refusedMessages <= maxNotesPerKind)
-            std::fprintf (stderr, "grumbolt-webview: the page posted a message that is not a JSON object\n");
+            std::fprintf (stderr, "grumbolt-webview: the page posted a message that is not {\"eventId\", \"payload\"}\n");
         return;
     }
     for (auto& c : text)
@@ -500,14 +507,4 @@ gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*,
     // The engine's own menu offers back, forward and reload, which mean nothing in a plug-in;
     // in a text field the editing menu stays.
     return webkit_hit_test_result_context_is_editable (hit) ? FALSE : TRUE;
-}
-
-gboolean PageView::onButtonPress (GtkWidget*, GdkEventButton*, gpointer self)
-{
-    // A click into the page is where the user puts the keyboard; the plug-in window decides
-    // (the embedded window cannot take the focus by itself).
-    auto& me = *static_cast<PageView*> (self);
-    if (me.top != nullptr && GTK_IS_WINDOW (me.top) && ! gtk_window_has_toplevel_focus (GTK_WINDOW (me.top)))
-        me.links.status (object1 ("focus", "\"request\""));
-    return FALSE;
 }

@@ -15,8 +15,8 @@
 //         {"navigation": {"id": 3, "url": "..."}}      may the web view go there?
 //
 // Besides those it reports on a status stream: {"loaded": url}, {"firstMessage": {"ms": t}},
-// {"focus": "request"} (the user clicked into the page), {"console": {"level", "text"}},
-// {"log": text} and {"error": text} (after which the helper ends).
+// {"console": {"level", "text"}}, {"log": text} and {"error": text} (after which the helper
+// ends).
 
 #include <webkit2/webkit2.h>
 
@@ -50,7 +50,7 @@ public:
     GtkWidget* getWidget() const { return GTK_WIDGET (view); }
 
     // The top-level window the web view lives in: it takes the background too, so even the
-    // first frame shows the page's colour, and its focus decides whether a click asks for it.
+    // first frame shows the page's colour.
     void attachTo (GtkWidget* topLevel);
 
     // Navigate to this address once the start-up script is known (the page host sends none).
@@ -73,7 +73,6 @@ private:
     static gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     static void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer self);
-    static gboolean onButtonPress (GtkWidget*, GdkEventButton*, gpointer self);
     static void onPageMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void onConsoleMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void onEvaluated (GObject* view, GAsyncResult* result, gpointer self);
@@ -87,7 +86,6 @@ private:
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
-    GtkWidget* top = nullptr;
     GtkCssProvider* css = nullptr;
 
     std::string startupScript;

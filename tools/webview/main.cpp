@@ -6,7 +6,8 @@
 //   grumbolt-webview [--display NAME] [--parent PID] [--background #RRGGBB] [--size WxH]
 //       Embedded: the web view sits in an XEmbed plug whose window the plug-in reparents into
 //       its own. Besides the page's lines it reports {"ready": {"window": XID, "webkit": V}},
-//       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request"}, {"console": ...},
+//       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request"} (a click into the
+//       page, which asks for the keyboard; see KeyboardGate.h), {"console": ...},
 //       {"log": TEXT} and {"error": TEXT}. End of input ends it; so does the end of PID.
 //
 //   grumbolt-webview --pagehost PATH [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]
@@ -16,6 +17,7 @@
 //
 // Exit status: 0 after an ordinary end, 1 after an error (reported first), 2 for bad options.
 
+#include "KeyboardGate.h"
 #include "LineChannel.h"
 #include "LineJson.h"
 #include "PageView.h"
@@ -144,6 +146,8 @@ public:
         // An unembedded plug is realised but not mapped: it appears when the plug-in maps it
         // inside its own window.
         gtk_widget_show_all (top);
+        if (embedded)
+            keyboard = std::make_unique<KeyboardGate> (top, page->getWidget(), [this] { status().write ("{\"focus\":\"request\"}"); });
     }
 
     ~Helper()
@@ -151,6 +155,7 @@ public:
         // Whoever is on the other end sees end of input first.
         upstream.reset();
         stopPagehost();
+        keyboard.reset();
         page.reset();
         if (top != nullptr)
         {
@@ -268,6 +273,7 @@ private:
     const Options& options;
     std::unique_ptr<LineChannel> upstream, reports;
     std::unique_ptr<PageView> page;
+    std::unique_ptr<KeyboardGate> keyboard;
     GtkWidget* top = nullptr;
     GPid pagehost = 0;
     guint pagehostWatch = 0;
