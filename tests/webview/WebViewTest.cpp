@@ -366,10 +366,15 @@ struct Program
         return got;
     }
 
-    // Asks it to end; its exit status, or -1 when it had to be killed.
+    // Asks it to end with SIGTERM; its exit status, or -1 when it did not exit by itself.
     int terminate (double seconds)
     {
         kill (pid, SIGTERM);
+        return waitForExit (seconds);
+    }
+
+    int waitForExit (double seconds)
+    {
         int status = 0;
         const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
         while (waitpid (pid, &status, WNOHANG) == 0)
@@ -663,4 +668,52 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
     const auto processes = xsession::descendantsOf (helper.pid);
     EXPECT_EQ (helper.terminate (eventSeconds), 0);
     EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+}
+
+TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
+{
+    for (const bool killed : { false, true })
+    {
+        SCOPED_TRACE (killed ? "the app is killed" : "the app quits");
+        const auto log = WebViewLog::file(); // the app shares the tests' temporary HOME
+        log.deleteFile();
+        Program app ({ GRUMBOLT_STANDALONE_BINARY });
+        ASSERT_TRUE (xsession::pumpUntil ([&] { return log.loadFileAsString().contains ("page loaded: juce://juce.backend/"); }, startSeconds))
+            << log.loadFileAsString();
+
+        // The page sits in the plug-in's own window inside the app's, at the editor's size.
+        const auto window = xsession::findTopLevel ("Grumbolt Lite");
+        ASSERT_NE (window, 0u);
+        const auto children = xsession::childrenOf (window);
+        ASSERT_EQ (children.size(), 1u);
+        const auto area = xsession::screenBoundsOf (children.front());
+        EXPECT_EQ (area.getWidth(), GrumboltLiteAudioProcessorEditor::defaultWidth);
+        EXPECT_EQ (area.getHeight(), GrumboltLiteAudioProcessorEditor::defaultHeight);
+
+        juce::Thread::sleep (1000);
+        const auto image = xsession::grab (area);
+        xsession::savePng (image, killed ? "standalone-second" : "standalone");
+        EXPECT_LT (shareOf (image, image.getBounds(), juce::Colours::white), 0.02);
+        if (embeddedPageUsesTheBridge())
+            EXPECT_LT (dominantShare (image), 0.95);
+        else
+            EXPECT_GT (shareOf (image, image.getBounds(), juce::Colours::black), 0.98);
+
+        const auto processes = xsession::descendantsOf (app.pid);
+        EXPECT_TRUE (std::any_of (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-webvie"; }))
+            << describe (processes);
+        if (killed)
+        {
+            // Killed, the app closes nothing: the helper ends because its parent did.
+            kill (app.pid, SIGKILL);
+            app.waitForExit (eventSeconds);
+        }
+        else
+        {
+            // The framework's apps quit in order on an interrupt: the editor closes first.
+            kill (app.pid, SIGINT);
+            EXPECT_EQ (app.waitForExit (eventSeconds), 0);
+        }
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    }
 }

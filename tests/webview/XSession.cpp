@@ -89,6 +89,44 @@ bool savePng (const juce::Image& image, const juce::String& name)
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
+std::vector<Window> childrenOf (Window window)
+{
+    QuietErrors quiet;
+    std::vector<Window> found;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display(), window, &root, &parent, &children, &count) == 0)
+        return found;
+    found.assign (children, children + count);
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+Window findTopLevel (const juce::String& name)
+{
+    QuietErrors quiet;
+    // WM_NAME as the framework writes it: UTF-8 text, which XFetchName does not return.
+    const auto wmName = XInternAtom (display(), "WM_NAME", False);
+    for (auto window : childrenOf (DefaultRootWindow (display())))
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty (display(), window, wmName, 0, 256, False, AnyPropertyType, &type, &format, &count,
+                                               &remaining, &data)
+                               == Success
+                           && data != nullptr && format == 8;
+        const bool match = found && name == juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) count);
+        if (data != nullptr)
+            XFree (data);
+        if (match)
+            return window;
+    }
+    return 0;
+}
+
 Window inputFocus()
 {
     ::Window focus = 0;

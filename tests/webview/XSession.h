@@ -20,6 +20,10 @@ juce::Image grab (juce::Rectangle<int> area);
 juce::Rectangle<int> screenBoundsOf (Window window);
 bool savePng (const juce::Image& image, const juce::String& name); // into the test artefacts folder
 
+// The first top-level window with that name, or 0; a window's children, bottom first.
+Window findTopLevel (const juce::String& name);
+std::vector<Window> childrenOf (Window window);
+
 Window inputFocus();
 bool isInside (Window window, Window ancestor);
 void setInputFocus (Window window);
