@@ -22,10 +22,9 @@ public:
     }
 
 private:
+    // depth: the number of objects and arrays around this value.
     std::optional<Value> readValue (int depth)
     {
-        if (depth > maxDepth)
-            return std::nullopt;
         skipSpace();
         if (pos >= text.size())
             return std::nullopt;
@@ -34,8 +33,8 @@ private:
         std::optional<Value> value;
         switch (text[pos])
         {
-            case '{': value = readObject (depth); break;
-            case '[': value = readArray (depth); break;
+            case '{': value = depth < maxDepth ? readObject (depth) : std::nullopt; break;
+            case '[': value = depth < maxDepth ? readArray (depth) : std::nullopt; break;
             case '"': value = readStringValue(); break;
             case 't': value = readWord ("true", Value::Type::boolean, true); break;
             case 'f': value = readWord ("false", Value::Type::boolean, false); break;
