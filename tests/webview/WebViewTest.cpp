@@ -449,6 +449,30 @@ TEST_F (WebView, EditorShowsItsPageInTheThemeColourAndEndsItsProcessesOnClose)
     }
 }
 
+TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
+{
+    EditorWindow window;
+    ASSERT_TRUE (window.waitForPage());
+    auto& container = window.view()->getContainer();
+    const auto plugArea = [&] { return xsession::screenBoundsOf (container.getPlug()); };
+
+    // The page asks for another size: the editor, and the page's window with it, follow.
+    window.browser().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":"setEditorSize","params":[700,400],"resultId":0}})");
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return plugArea().getWidth() == 700 && plugArea().getHeight() == 400; }, eventSeconds))
+        << plugArea().toString();
+    EXPECT_EQ (plugArea().getPosition(), window.editor->getScreenPosition());
+    xsession::pumpFor (1.0);
+    const auto image = window.screenshot ("editor-resized");
+    EXPECT_GT (shareOf (image, image.getBounds().reduced (2), juce::Colours::black), embeddedPageUsesTheBridge() ? 0.0 : 0.98);
+    EXPECT_LT (shareOf (image, image.getBounds().reduced (2), juce::Colours::white), 0.02);
+
+    // Hidden, the page's window is unmapped; shown, it is back.
+    window.browser().setVisible (false);
+    EXPECT_FALSE (container.isViewable (container.getPlug()));
+    window.browser().setVisible (true);
+    EXPECT_TRUE (container.isViewable (container.getPlug()));
+}
+
 TEST_F (WebView, TestPageShowsItsContentAndTalksBothWays)
 {
     TestPageWindow window;
