@@ -206,7 +206,8 @@ void LinuxWebView::helperLine (const juce::String& line)
     }
     else if (object->hasProperty ("loaded"))
     {
-        ++stats.loads;
+        if (stats.loads++ == 0)
+            stats.firstLoadMs = now() - stats.createdMs;
         WebViewLog::write ("page loaded: " + object->getProperty ("loaded").toString());
     }
     else if (object->hasProperty ("firstMessage"))

@@ -56,6 +56,7 @@ public:
         int helperPid = 0;
         bool embedded = false;
         double createdMs = 0;          // juce::Time::getMillisecondCounterHiRes()
+        double firstLoadMs = 0;        // after creation; 0 until then
         double firstPageMessageMs = 0; // after creation; 0 until then
         int pageMessages = 0;
         juce::StringArray pageEventIds; // distinct, in the order first seen (at most maxEventIds)

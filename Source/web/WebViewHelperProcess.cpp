@@ -425,7 +425,7 @@ void WebViewHelperProcess::finishAfterEnd()
     closeFd (toHelper);
     const auto deadline = Clock::now() + endGrace;
     int status = 0;
-    bool reaped = false, forced = false;
+    bool reaped = false, forced = false, reapedElsewhere = false;
 
     while (! reaped)
     {
@@ -437,6 +437,8 @@ void WebViewHelperProcess::finishAfterEnd()
         const auto result = waitpid (pid, &status, WNOHANG);
         if (result == pid || (result < 0 && errno == ECHILD))
         {
+            // A host that reaps every child itself leaves no status to read.
+            reapedElsewhere = result < 0;
             reaped = true;
             break;
         }
@@ -460,7 +462,9 @@ void WebViewHelperProcess::finishAfterEnd()
 
     if (unloggedErrorLines > 0)
         WebViewLog::write ("helper: " + juce::String (unloggedErrorLines) + " more lines of error output were not logged");
-    auto why = forced ? juce::String ("closed its output but did not end, and was killed") : describeWaitStatus (status);
+    auto why = forced            ? juce::String ("closed its output but did not end, and was killed")
+               : reapedElsewhere ? juce::String ("ended")
+                                 : describeWaitStatus (status);
     if (lastErrorLine.isNotEmpty())
         why << " (" << lastErrorLine << ")";
     inbox->push ({ true, why });

@@ -444,6 +444,12 @@ TEST_F (WebView, EditorShowsItsPageInTheThemeColourAndEndsItsProcessesOnClose)
 
         const auto processes = helperProcesses (view);
         EXPECT_GE (processes.size(), 2u) << describe (processes); // the helper and WebKit's processes
+        long pss = 0;
+        for (int pid : processes)
+            pss += xsession::pssKilobytes (pid);
+        std::cout << "[ measure  ] editor: page loaded " << juce::roundToInt (view.getStats().firstLoadMs)
+                  << " ms after the web view was created; PSS of the helper and its WebKit processes " << pss / 1024 << " MB"
+                  << std::endl;
         window.close();
         EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
     }
