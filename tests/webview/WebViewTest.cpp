@@ -188,6 +188,7 @@ backend.addEventListener ("testCommand", async (command) => {
     case "clickLink": document.getElementById ("away").click(); break;
     case "openWindow": window.open ("https://example.com/", "_blank"); break;
     case "whoAmI": backend.emitEvent ("result", { what: "whoAmI", document: documentId }); break;
+    case "consoleError": console.error ("probe", 42); break;
   }
 });
 backend.emitEvent ("pageReady", { document: documentId });
@@ -492,6 +493,12 @@ TEST_F (WebView, TestPageShowsItsContentAndTalksBothWays)
     window.command ("roundTrip", { { "count", 200 } });
     const auto roundTrip = window.waitForResult ("roundTrip");
     ASSERT_FALSE (roundTrip.isVoid());
+
+    // A page that works reports no console errors; one it does report arrives.
+    EXPECT_EQ (view.getStats().consoleErrors, 0) << view.getStats().lastConsoleError;
+    window.command ("consoleError");
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return view.getStats().consoleErrors == 1; }, eventSeconds));
+    EXPECT_EQ (view.getStats().lastConsoleError, "probe 42");
 
     // The page's own pixels, with the theme colour where the page paints nothing.
     ASSERT_TRUE (tarvo::tintWebViewBackground (window.recorder.getPeer()->getNativeHandle(), true));
