@@ -430,12 +430,13 @@ void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buf
 
     fillExtraOutputs (buffer, nIn, nOut, mainCleared);
 
+    // A silenced block still goes through the standby count below, by its input and the silence
+    // it leaves: a loud input that overflowed restarts the count like any loud block.
     if (containsNonFinite (buffer, nOut, n))
     {
         resetModulesFromAudio();
         clearDryPath();
         buffer.clear();
-        return;
     }
 
     if (! standby && n > 0)

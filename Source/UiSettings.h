@@ -20,6 +20,7 @@ juce::var loadUiSettings();
 
 // One read-modify-write, under a lock shared by every editor in the process: `change` edits the
 // loaded settings and returns whether they need writing. The file is then replaced as a whole,
-// so readers, which take no lock, never see half of it. False when nothing was written.
+// so readers, which take no lock, never see half of it; every key the change leaves alone is
+// written back as it was read, null values included. False when nothing was written.
 bool update (const std::function<bool (juce::DynamicObject& settings)>& change);
 } // namespace UiSettings

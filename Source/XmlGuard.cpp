@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -216,6 +218,48 @@ bool isSafe (const char* p)
     return true;
 }
 
+namespace
+{
+// The UTF-16 code units after the mark, as UTF-8, up to the first zero unit; empty for a broken
+// encoding. Checked here because the framework's decoder copies unpaired surrogates into its
+// string as characters of their own, which then is no valid UTF-8.
+std::optional<std::string> utf8FromUtf16 (const unsigned char* bytes, size_t numBytes, bool bigEndian)
+{
+    if (numBytes % 2 != 0)
+        return std::nullopt;
+
+    const auto unitAt = [bytes, bigEndian] (size_t at) {
+        return bigEndian ? (juce::juce_wchar) ((bytes[at] << 8) | bytes[at + 1])
+                         : (juce::juce_wchar) ((bytes[at + 1] << 8) | bytes[at]);
+    };
+    const auto isHighSurrogate = [] (juce::juce_wchar u) { return u >= 0xd800 && u <= 0xdbff; };
+    const auto isLowSurrogate = [] (juce::juce_wchar u) { return u >= 0xdc00 && u <= 0xdfff; };
+
+    std::string utf8;
+    utf8.reserve (numBytes + numBytes / 2);
+    for (size_t i = 0; i < numBytes; i += 2)
+    {
+        auto c = unitAt (i);
+        if (c == 0)
+            break;
+        if (isLowSurrogate (c))
+            return std::nullopt;
+        if (isHighSurrogate (c))
+        {
+            if (i + 2 >= numBytes || ! isLowSurrogate (unitAt (i + 2)))
+                return std::nullopt;
+            c = 0x10000 + ((c - 0xd800) << 10) + (unitAt (i + 2) - 0xdc00);
+            i += 2;
+        }
+        char encoded[4];
+        juce::CharPointer_UTF8 writer (encoded);
+        writer.write (c);
+        utf8.append (encoded, juce::CharPointer_UTF8::getBytesRequiredFor (c));
+    }
+    return utf8;
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> parse (const juce::String& text)
 {
     if (! isSafe (text.toRawUTF8()))
@@ -233,5 +277,26 @@ std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
     if (used == 0 || ! juce::CharPointer_UTF8::isValidString (text, used))
         return nullptr;
     return parse (juce::String::fromUTF8 (text, used));
+}
+
+std::unique_ptr<juce::XmlElement> parseDocument (const void* data, size_t numBytes)
+{
+    if (data == nullptr)
+        return nullptr;
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    // Neither mark can begin UTF-8 text, so the two never mistake each other.
+    const bool bigEndian = numBytes >= 2 && bytes[0] == 0xfe && bytes[1] == 0xff;
+    const bool littleEndian = numBytes >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe;
+    if (bigEndian || littleEndian)
+    {
+        const auto utf8 = utf8FromUtf16 (bytes + 2, numBytes - 2, bigEndian);
+        return utf8 ? parse (utf8->data(), utf8->size()) : nullptr;
+    }
+
+    constexpr unsigned char utf8Mark[] { 0xef, 0xbb, 0xbf };
+    if (numBytes >= sizeof (utf8Mark) && std::memcmp (bytes, utf8Mark, sizeof (utf8Mark)) == 0)
+        return parse (bytes + sizeof (utf8Mark), numBytes - sizeof (utf8Mark));
+    return parse (bytes, numBytes);
 }
 } // namespace XmlGuard

@@ -27,4 +27,10 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 // framework's strings step over a broken multi-byte sequence by its lead byte alone, past the
 // end of the text.
 std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes);
+
+// A document as a file from another editor may hold it, in the encodings the framework's own
+// file parser reads: UTF-8 with or without a byte order mark, or UTF-16 in either byte order
+// after its mark. The text ends at the first zero character; UTF-16 with an odd number of bytes
+// or an unpaired surrogate gives null, as broken UTF-8 does. Then as parse above.
+std::unique_ptr<juce::XmlElement> parseDocument (const void* data, size_t numBytes);
 } // namespace XmlGuard

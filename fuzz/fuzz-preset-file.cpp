@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     const juce::Identifier stateType ("PARAMS");
-    const auto root = XmlGuard::parse (data, size);
+    const auto root = XmlGuard::parseDocument (data, size);
     if (root == nullptr)
         return 0;
     const auto read = tarvo::presetfile::readElement (*root, stateType);

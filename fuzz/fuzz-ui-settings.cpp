@@ -4,8 +4,8 @@
 //  - loading always gives an object;
 //  - a file over the size limit reads as empty, whatever it holds;
 //  - an update that changes nothing writes a file within the limit that loads back as what was
-//    loaded, and writing that again gives the same file (once a null written for a number too
-//    large for a double has been left out);
+//    loaded (but for a number too large for a double, written as null), and writing that again
+//    gives the same file;
 //  - for inputs whose length is a multiple of 512 (reading a whole megabyte is slow), the same file padded with zero bytes up to the
 //    limit still reads as it did unpadded.
 
@@ -80,20 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto firstFile = file.loadFileAsString();
     const auto reloaded = UiSettings::loadUiSettings();
-    // A null member of an object is read as no value and then left out, as JSON.stringify does;
-    // without one the settings come back as they were.
+    // A number too large for a double reads as infinite and is written as null, which reads back
+    // as no value (a null member, which the compact text leaves out); without one the settings
+    // come back as they were.
     if (! text.contains ("null") && asText (reloaded) != text)
         __builtin_trap();
 
-    // A number too large for a double is written as null, which reads as no value and is left
-    // out of the next write, as JSON.stringify leaves out undefined members; from then on a
-    // rewrite changes nothing.
-    if (! keepsEverything())
-        __builtin_trap();
-    const auto secondFile = file.loadFileAsString();
-    if (! text.contains ("null") && secondFile != firstFile)
-        __builtin_trap();
-    if (! keepsEverything() || file.loadFileAsString() != secondFile)
+    // Nulls are written back as nulls, so a rewrite of what was written changes nothing.
+    if (! keepsEverything() || file.loadFileAsString() != firstFile)
         __builtin_trap();
     return 0;
 }

@@ -100,12 +100,13 @@ std::optional<ParsedPreset> readFile (const juce::File& file, const juce::Identi
         return std::nullopt;
 
     // The text is read here rather than by the framework's file parser, which would also follow
-    // file references inside the document.
+    // file references inside the document; its encodings (a byte order mark, UTF-16) are read
+    // all the same, since other editors write them.
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() > maxFileBytes)
         return std::nullopt;
 
-    const auto root = XmlGuard::parse (bytes.getData(), bytes.getSize());
+    const auto root = XmlGuard::parseDocument (bytes.getData(), bytes.getSize());
     if (root == nullptr)
         return std::nullopt;
 

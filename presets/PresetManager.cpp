@@ -406,11 +406,13 @@ bool PresetManager::deletePreset (const juce::String& uuid)
     if (! presets[(size_t) index].file.deleteFile())
         return false;
 
-    // Read first, so favourites another instance added meanwhile survive the rewrite.
+    // Read first, so favourites another instance added meanwhile survive the rewrite. The file is
+    // written whether or not the preset was a favourite, so what was read is written out in its
+    // current form (legacy lines resolved, lines no uuid can be dropped).
     loadFavourites();
     resolveLegacyFavourites();
-    if (favourites.erase (uuid) > 0)
-        saveFavourites();
+    favourites.erase (uuid);
+    saveFavourites();
 
     const bool wasCurrent = getCurrentIndex() == index;
     rescan();

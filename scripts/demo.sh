@@ -25,6 +25,16 @@ presets=(
     "Dirty Drive"      # drive and the Dirty filter
 )
 
+# The spectrograms show where the rumble lives, 0 to 1 kHz (the audio resampled to 2 kHz), over
+# the four beats of the second bar (from 50 ms before its first kick), in three panels: the
+# output, the kick alone and the rumble alone. A DFT of 256 samples at 2 kHz (128 ms) keeps
+# each kick apart from the rumble that follows it.
+spectrogram() { # output kick rumble png preset
+    sox -M <(sox "$1" -t wav - remix -) <(sox "$2" -t wav - remix -) <(sox "$3" -t wav - remix -) -n \
+        trim 1.95 2 rate 2k spectrogram -y 129 -x 800 -z 90 -o "$4" -t "Grumbolt Lite: $5" \
+        -c "top: output, middle: kick alone, bottom: rumble alone; second bar, 0-1 kHz"
+}
+
 printf '\n%-16s %10s %14s %7s %9s\n' "preset" "peak dBFS" "rumble-kick dB" "onsets" "x realtime"
 for preset in "${presets[@]}"; do
     name=$(echo "$preset" | tr 'A-Z ' 'a-z-')
@@ -36,7 +46,7 @@ for preset in "${presets[@]}"; do
     distance=$(awk -v r="$(field out/.rumble.json k_loudness_db)" -v k="$(field out/.kick.json k_loudness_db)" 'BEGIN { printf "%.1f", r - k }')
     printf '%-16s %10.1f %14s %7s %9.0f\n' "$preset" "$(field "$base.json" peak_dbfs)" "$distance" \
         "$(field "$base.json" onsets)" "$(field "$base.json" realtime_factor)"
-    sox "$base.wav" -n remix - trim 0 4 spectrogram -o "$base.png" -t "Grumbolt Lite: $preset" 2> /dev/null
+    spectrogram "$base.wav" out/.kick.wav out/.rumble.wav "$base.png" "$preset" 2> /dev/null
 done
 rm -f out/.rumble.wav out/.rumble.json out/.kick.wav out/.kick.json
 

@@ -144,3 +144,83 @@ TEST (KickStrip, OversampledPassbandIsFlat)
         }
     }
 }
+
+// After any prepare (a host re-activating the plug-in, or a first prepare of an instance whose
+// state was set before it) the clipper starts at the user's ceiling and on/off state; the 20 ms
+// glide is only for changes while running. A full-scale 100 Hz tone at a -12 dB ceiling: with
+// the clipper on, every 5 ms window of the first 160 ms peaks where the settled output does;
+// with it off, the output is the DC-blocked tone, delayed, from the first sample on.
+TEST (KickStrip, CeilingAndClipperStartAtTheirValuesAfterEveryPrepare)
+{
+    constexpr float ceilingDb = -12.0f;
+    constexpr int block = 240; // 5 ms
+    constexpr int blocks = 100;
+    const auto render = [] (ProcessorHarness& h) {
+        std::vector<float> out;
+        for (int b = 0; b < blocks; ++b)
+        {
+            auto buffer = h.makeBuffer (block);
+            fillSine (buffer, 2, 100.0, 1.0f, rate, (juce::int64) b * block);
+            h.process (buffer);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        }
+        return out;
+    };
+    const auto peakOf = [] (const std::vector<float>& x, int window) {
+        float peak = 0.0f;
+        for (int i = window * block; i < (window + 1) * block; ++i)
+            peak = juce::jmax (peak, std::abs (x[(size_t) i]));
+        return peak;
+    };
+
+    for (const bool clipOn : { true, false })
+    {
+        for (const bool reactivated : { false, true })
+        {
+            ProcessorHarness h (rate, block);
+            h.kickOnly();
+            h.set ("kick_clip_ceil", ceilingDb);
+            h.set ("kick_clip_on", clipOn ? 1.0f : 0.0f);
+            h.prepare();
+            if (reactivated)
+            {
+                render (h);
+                h.prepare();
+            }
+            const int latency = h.processor.getLatencySamples();
+            const auto out = render (h);
+            const auto what = juce::String (clipOn ? "clipper on" : "clipper off") + (reactivated ? ", second prepare" : ", first prepare");
+
+            if (clipOn)
+            {
+                const float settled = peakOf (out, blocks - 1);
+                EXPECT_NEAR (settled, std::pow (10.0f, ceilingDb / 20.0f), 0.01f);
+                int worst = 0;
+                for (int w = 0; w < 32; ++w)
+                    if (std::abs (peakOf (out, w) - settled) > std::abs (peakOf (out, worst) - settled))
+                        worst = w;
+                EXPECT_NEAR (peakOf (out, worst), settled, 0.02f * settled) << what << ": window at " << 5 * worst << " ms";
+            }
+            else
+            {
+                // After the latency (the dry line before it still holds what came before).
+                const float pole = std::exp (-2.0f * juce::MathConstants<float>::pi * 8.0f / (float) rate);
+                float lastIn = 0.0f, lastOut = 0.0f, worst = 0.0f;
+                int worstAt = 0;
+                for (int i = 0; i + latency < 32 * block; ++i)
+                {
+                    const float x = (float) std::sin (juce::MathConstants<double>::twoPi * 100.0 * i / rate);
+                    const float y = x - lastIn + pole * lastOut;
+                    lastIn = x;
+                    lastOut = y;
+                    if (const float e = std::abs (out[(size_t) (i + latency)] - y); e > worst)
+                    {
+                        worst = e;
+                        worstAt = i + latency;
+                    }
+                }
+                EXPECT_LT (worst, 1.0e-4f) << what << ": at " << worstAt << " samples";
+            }
+        }
+    }
+}

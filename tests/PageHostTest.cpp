@@ -1,15 +1,18 @@
 // The page host tool as the page's browser tests use it: a scripted session over its standard
 // streams, with the real processor playing a kick loop behind it.
 
+#include "PluginProcessor.h"
 #include "web/WebJson.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -132,6 +135,21 @@ private:
 juce::var eventOf (const juce::var& line) { return line.getProperty ("event", {}); }
 
 bool isEvent (const juce::var& line, const char* eventId) { return eventOf (line).getProperty ("eventId", {}) == juce::var (eventId); }
+
+// Sends a request and reads up to its answer (the `kind` line with the request's id); the lines
+// before it are kept in `before`.
+juce::var ask (PageHost& host, const juce::String& request, const char* kind, std::vector<juce::var>* before = nullptr)
+{
+    const auto id = WebJson::parse (request)->getProperty ("id", {});
+    host.send (request);
+    return host.readUntil ([&] (const juce::var& l) {
+        if (l.hasProperty (kind) && l[kind]["id"] == id)
+            return true;
+        if (before != nullptr)
+            before->push_back (l);
+        return false;
+    })[kind];
+}
 } // namespace
 
 TEST (PageHost, AnswersAScriptedSessionWithTheRealProcessorBehindIt)
@@ -206,6 +224,82 @@ TEST (PageHost, AnswersAScriptedSessionWithTheRealProcessorBehindIt)
         }
     }
     EXPECT_GE (lastOnset - firstOnset, 4) << firstOnset << " .. " << lastOnset;
+
+    host.closeInput();
+    EXPECT_EQ (host.waitForExit (10000), 0);
+}
+
+TEST (PageHost, ReadsAndSetsParametersAsAHostAndReportsTheUndoState)
+{
+    GrumboltLiteAudioProcessor reference; // defaults and ranges to compare with
+    auto* cutoff = reference.getState().getParameter ("flt_cutoff");
+    ASSERT_NE (cutoff, nullptr);
+
+    PageHost host;
+    ASSERT_GT (host.pid, 0);
+    ASSERT_TRUE (host.readLine().hasProperty ("init"));
+
+    const auto initial = ask (host, R"({"param":"flt_cutoff","id":1})", "param");
+    EXPECT_EQ (initial["status"], juce::var (200));
+    EXPECT_EQ (initial["name"], juce::var ("flt_cutoff"));
+    EXPECT_NEAR ((double) initial["value"], cutoff->getDefaultValue(), 1e-6);
+    EXPECT_NEAR ((double) initial["scaled"], cutoff->convertFrom0to1 (cutoff->getDefaultValue()), 1e-3);
+
+    const auto undoBefore = ask (host, R"({"undoState":true,"id":2})", "undoState");
+    EXPECT_EQ (undoBefore["canUndo"], juce::var (false));
+    EXPECT_EQ (undoBefore["canRedo"], juce::var (false));
+
+    // The page marks an undo point, then the host's automation moves the cutoff: the page's relay
+    // hears of it before the answer, and the change can be undone.
+    host.send (R"({"eventId":"__juce__invoke","payload":{"name":"undoMark","params":[],"resultId":0}})");
+    std::vector<juce::var> before;
+    const auto set = ask (host, R"({"setParam":"flt_cutoff","value":0.25,"id":3})", "param", &before);
+    EXPECT_EQ (set["status"], juce::var (200));
+    cutoff->setValueNotifyingHost (0.25f); // the value the parameter keeps (snapped to its interval)
+    EXPECT_NEAR ((double) set["value"], cutoff->getValue(), 1e-6);
+    EXPECT_NEAR ((double) set["scaled"], cutoff->convertFrom0to1 (cutoff->getValue()), 1e-3);
+    const auto relayed = std::find_if (before.begin(), before.end(), [] (const juce::var& l) {
+        return isEvent (l, "__juce__sliderflt_cutoff") && eventOf (l)["payload"]["eventType"] == juce::var ("valueChanged");
+    });
+    ASSERT_NE (relayed, before.end());
+    EXPECT_NEAR ((double) eventOf (*relayed)["payload"]["value"], (double) set["scaled"], 1e-3);
+    EXPECT_EQ (ask (host, R"({"undoState":true,"id":4})", "undoState")["canUndo"], juce::var (true));
+
+    host.send (R"({"eventId":"__juce__invoke","payload":{"name":"undo","params":[],"resultId":1}})");
+    const auto undone = ask (host, R"({"param":"flt_cutoff","id":5})", "param");
+    EXPECT_NEAR ((double) undone["value"], cutoff->getDefaultValue(), 1e-6);
+    EXPECT_EQ (ask (host, R"({"undoState":true,"id":6})", "undoState")["canRedo"], juce::var (true));
+
+    struct Case
+    {
+        const char* request;
+        int status;
+        double value; // normalised, read back; negative: not checked
+    };
+    const Case cases[] = {
+        { R"({"setParam":"src_type","scaled":1,"id":10})", 200, 1.0 },         // a choice by its index
+        { R"({"setParam":"src_type","scaled":0,"id":11})", 200, 0.0 },
+        { R"({"setParam":"flt_cutoff","scaled":1e9,"id":12})", 200, 1.0 },   // units beyond the range
+        { R"({"setParam":"flt_cutoff","value":-3,"id":13})", 200, 0.0 },     // normalised beyond 0..1
+        { R"({"setParam":"flt_cutoff","value":"loud","id":14})", 400, -1 },  // no number: unchanged
+        { R"({"setParam":"flt_cutoff","id":15})", 400, -1 },
+        { R"({"param":"no_such_param","id":16})", 404, -1 },
+        { R"({"setParam":"no_such_param","value":0.5,"id":17})", 404, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto answer = ask (host, c.request, "param");
+        EXPECT_EQ (answer["status"], juce::var (c.status)) << c.request;
+        if (c.value >= 0)
+        {
+            EXPECT_NEAR ((double) answer["value"], c.value, 1e-6) << c.request;
+        }
+        else
+        {
+            EXPECT_FALSE (answer.hasProperty ("value")) << c.request;
+        }
+    }
+    EXPECT_NEAR ((double) ask (host, R"({"param":"flt_cutoff","id":20})", "param")["value"], 0.0, 1e-6);
 
     host.closeInput();
     EXPECT_EQ (host.waitForExit (10000), 0);

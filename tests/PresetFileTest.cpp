@@ -100,6 +100,67 @@ TEST (PresetFile, ReadsWrappedForeignRootedAndLegacyDocuments)
     EXPECT_EQ (unnamed->meta.plugin, "Other"); // the library, not the reader, skips foreign files
 }
 
+// Files from other editors may start with a byte order mark, and some are UTF-16: they read as
+// the plain UTF-8 file does. Broken encodings and unsafe documents still give no preset.
+TEST (PresetFile, ReadsUtf8WithAMarkAndUtf16InEitherByteOrder)
+{
+    TempFolder temp;
+    // "Grüne Welle" and a drum (U+1F941, a surrogate pair in UTF-16)
+    const juce::String name (juce::CharPointer_UTF8 ("Gr\xc3\xbcne Welle \xf0\x9f\xa5\x81"));
+    const juce::String document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<TarvoPreset uuid=\"u-7\" name=\"" + name
+                                  + "\"><PARAMS><PARAM id=\"env_thresh\" value=\"-9\"/></PARAMS></TarvoPreset>";
+    const auto utf16 = [] (const juce::String& text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            std::vector<juce::uint16> units;
+            if (c >= 0x10000)
+                units = { (juce::uint16) (0xd800 + ((c - 0x10000) >> 10)), (juce::uint16) (0xdc00 + ((c - 0x10000) & 0x3ff)) };
+            else
+                units = { (juce::uint16) c };
+            for (const auto u : units)
+            {
+                const char high = (char) (u >> 8), low = (char) (u & 0xff);
+                bytes += bigEndian ? std::string { high, low } : std::string { low, high };
+            }
+        }
+        return bytes;
+    };
+    const std::string utf8 (document.toRawUTF8());
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool reads;
+    };
+    const Case cases[] {
+        { "UTF-8 with a mark", "\xef\xbb\xbf" + utf8, true },
+        { "UTF-16 little-endian", utf16 (document, false), true },
+        { "UTF-16 big-endian", utf16 (document, true), true },
+        { "UTF-16 cut inside a character", utf16 (document, false).substr (0, utf16 (document, false).size() - 1), false },
+        { "UTF-16 with a lone high surrogate", utf16 ("<PARAMS a=\"", false) + std::string ("\x00\xd8", 2) + utf16 ("\"/>", false).substr (2), false },
+        { "UTF-16 with a lone low surrogate", utf16 ("<PARAMS a=\"", true) + std::string ("\xdc\x00", 2) + utf16 ("\"/>", true).substr (2), false },
+        { "UTF-8 with a mark and a broken sequence", "\xef\xbb\xbf<PARAMS a=\"\xc3\"/>", false },
+        { "UTF-16 with a document type", utf16 ("<!DOCTYPE PARAMS [<!ENTITY x \"y\">]><PARAMS>&x;</PARAMS>", false), false },
+        { "UTF-16 mark only", "\xff\xfe", false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file ("Encoded.preset");
+        file.replaceWithData (c.bytes.data(), c.bytes.size());
+        const auto read = presetfile::readFile (file, stateType);
+        ASSERT_EQ (read.has_value(), c.reads) << c.what;
+        if (c.reads)
+        {
+            EXPECT_EQ (read->meta.uuid, "u-7") << c.what;
+            EXPECT_EQ (read->meta.name, name) << c.what;
+            EXPECT_EQ (thresholdOf (*read), -9.0f) << c.what;
+        }
+    }
+}
+
 TEST (PresetFile, TagsAreTrimmedWithoutEmptyItemsAndWrittenWithBareCommas)
 {
     const auto tags = presetfile::tagsFromString ("  kick rumble , resonant,, kick rumble ,");

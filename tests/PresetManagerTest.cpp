@@ -143,6 +143,45 @@ TEST (PresetLibrary, OddFilesAreSkippedAndLeftUntouched)
     EXPECT_EQ (after, before);
 }
 
+// A preset that another editor saved with a byte order mark, or as UTF-16, is listed, migrated
+// and saved over like any other.
+TEST (PresetLibrary, FilesWithAByteOrderMarkAreListedMigratedAndSavedOver)
+{
+    UserPresetFolder user;
+    user.folder.createDirectory();
+    const auto writeBytes = [&user] (const juce::String& path, const std::string& bytes) {
+        const auto file = user.file (path);
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (bytes.data(), bytes.size());
+    };
+    writeBytes ("Marked.preset", "\xef\xbb\xbf<TarvoPreset uuid=\"marked-1\" name=\"Marked\" plugin=\"Grbl\"><PARAMS>"
+                                 "<PARAM id=\"env_thresh\" value=\"-11\"/></PARAMS></TarvoPreset>");
+    std::string wide = "\xff\xfe";
+    for (const char c : std::string ("<TarvoPreset uuid=\"wide-1\" name=\"Wide\"><PARAMS/></TarvoPreset>"))
+        wide += std::string { c, '\0' };
+    writeBytes ("Wide.preset", wide);
+    writeBytes ("Old/Marked Legacy.preset", "\xef\xbb\xbf<PARAMS><PARAM id=\"env_thresh\" value=\"-13\"/></PARAMS>");
+
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_NE (findPreset (manager, "marked-1"), nullptr);
+    EXPECT_EQ (findPreset (manager, "marked-1")->name, "Marked");
+    ASSERT_NE (findPreset (manager, "wide-1"), nullptr);
+
+    // The old bare state was wrapped (with a new uuid) like an unmarked one.
+    const auto migrated = tarvo::presetfile::readFile (user.file ("Old/Marked Legacy.preset"), "PARAMS");
+    ASSERT_TRUE (migrated.has_value());
+    EXPECT_FALSE (migrated->legacy);
+    EXPECT_EQ (migrated->meta.uuid.length(), 36);
+    EXPECT_NE (findPreset (manager, migrated->meta.uuid), nullptr);
+
+    // Saving under the marked file's name replaces it and keeps its identity.
+    const auto saved = manager.savePreset ("Marked", {}, {}, {}, {});
+    EXPECT_TRUE (saved.ok) << saved.error;
+    EXPECT_EQ (manager.getCurrentUuid(), "marked-1");
+    EXPECT_EQ (manager.getSaveCount ("marked-1"), 1);
+}
+
 TEST (PresetLibrary, FolderThatCannotBeCreatedLeavesTheFactoryPresets)
 {
     UserPresetFolder user;
@@ -383,6 +422,25 @@ TEST (PresetSave, DeleteRemovesTheFileTheFavouriteAndTheCurrentPreset)
     ASSERT_TRUE (manager.deletePreset (keep));
     EXPECT_EQ (manager.getCurrentUuid(), "factory:Wall Room");
     EXPECT_EQ (manager.getCurrentName(), "Wall Room");
+}
+
+// A delete rewrites the favourites whether or not the deleted preset was one, so what was
+// read meanwhile is written out: here a legacy line that names a favourite already listed.
+TEST (PresetSave, DeleteRewritesTheFavourites)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Plain", {}, {}, {}, {}).ok);
+    const auto plain = manager.getCurrentUuid();
+    const auto pump = findPresetNamed (manager, "Kick Rumble Pump")->uuid;
+
+    const auto favourites = user.file (PresetManager::favouritesFileName);
+    favourites.replaceWithText (pump + "\r\nSubtle\tKick Rumble Pump");
+
+    ASSERT_TRUE (manager.deletePreset (plain));
+    EXPECT_EQ (favourites.loadFileAsString(), pump);
+    EXPECT_TRUE (findPreset (manager, pump)->favourite);
 }
 
 TEST (PresetSave, RevealCreatesTheFolderAndOpensIt)

@@ -362,3 +362,39 @@ TEST (Processor, TransportFromPlayHeadOrDefaults)
     EXPECT_DOUBLE_EQ (h.processor.getMeterState().ppqPosition.load(), 0.0);
     EXPECT_FALSE (h.processor.getMeterState().isPlaying.load());
 }
+
+// A block whose output the guard silences still counts for standby by what it leaves behind:
+// its input was loud, so the silence count starts again, and standby comes five seconds of
+// silence after it, not five seconds after the silence that came before it.
+TEST (Processor, OutputGuardBlockRestartsTheStandbyCount)
+{
+    ProcessorHarness h;
+    h.set ("kick_out", 12.0f);
+    h.prepare();
+    const int blocksToStandby = (int) std::ceil (rate * 5.0 / 512.0); // 469 blocks reach 240000 samples
+
+    for (int b = 0; b < blocksToStandby - 20; ++b)
+    {
+        auto silent = h.makeBuffer (512);
+        h.process (silent);
+    }
+    ASSERT_FALSE (h.processor.isInStandby());
+
+    // The largest finite input passes the input sanitiser and overflows on its way through.
+    auto huge = h.makeBuffer (512);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 512; ++i)
+            huge.setSample (ch, i, (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max());
+    h.process (huge);
+    ASSERT_EQ (huge.getMagnitude (0, 512), 0.0f) << "the guard did not silence the block";
+
+    for (int b = 0; b < blocksToStandby - 1; ++b)
+    {
+        auto silent = h.makeBuffer (512);
+        h.process (silent);
+        ASSERT_FALSE (h.processor.isInStandby()) << "standby after " << b + 1 << " silent blocks";
+    }
+    auto last = h.makeBuffer (512);
+    h.process (last);
+    EXPECT_TRUE (h.processor.isInStandby());
+}

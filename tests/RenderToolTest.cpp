@@ -85,6 +85,33 @@ TEST (RenderTool, SynthesisedKicksRenderWithSummary)
     EXPECT_GT ((double) summary["realtime_factor"], 0.0);
 }
 
+// The synthesised kick decays as a real one does, so the beat has room for the rumble; the 808
+// style rings on into the next beat. Read from the kick alone (no rumble) at 120 bpm: the level
+// of the last 100 ms before the second beat against the first kick's peak.
+TEST (RenderTool, KickStylesTightAndLong)
+{
+    TempFolder temp;
+    const auto tailDb = [&temp] (const char* style) {
+        const auto out = temp.file ("style.wav");
+        juce::StringArray args { "--kicks", "1", "--set", "mix_lvl=0", "--compensate-latency", "--out", out.getFullPathName() };
+        if (style != nullptr)
+            args.addArray (juce::StringArray { "--kick-style", style });
+        const auto run = runRender (args);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        auto reader = readerFor (out);
+        if (reader == nullptr)
+            return 0.0f;
+        juce::AudioBuffer<float> audio (1, 24000);
+        reader->read (&audio, 0, 24000, 0, true, false);
+        return juce::Decibels::gainToDecibels (audio.getMagnitude (0, 19200, 4800) / audio.getMagnitude (0, 0, 4800), -200.0f);
+    };
+    const float byDefault = tailDb (nullptr), tight = tailDb ("tight"), long808 = tailDb ("808");
+    EXPECT_EQ (byDefault, tight);
+    EXPECT_LT (tight, -60.0f);
+    EXPECT_GT (long808, -12.0f);
+    EXPECT_LT (long808, -6.0f);
+}
+
 TEST (RenderTool, FileInputKeepsRateAndFeedsBothOutputs)
 {
     TempFolder temp;
@@ -163,6 +190,8 @@ TEST (RenderTool, BadInputFailsCleanlyWithoutPartialOutput)
         { { "--out", o, "--kicks", "1", "--set", "env_thresh=loud" }, "not a number" },
         { { "--out", o, "--kicks", "zero" }, "--kicks" },
         { { "--out", o, "--kicks", "1", "--frobnicate" }, "--frobnicate" },
+        { { "--out", o, "--kicks", "1", "--kick-style", "soft" }, "--kick-style" },
+        { { "--out", o, "--in", garbage.getFullPathName(), "--kick-style", "808" }, "--kick-style" },
         { { "--out", temp.file ("no/such/folder/out.wav").getFullPathName(), "--kicks", "1" }, "folder" },
         { { "--out", kept.getFullPathName(), "--kicks", "1", "--set", "kick_out=x" }, "not a number" },
     };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 namespace
 {
 // Drives the real engine, prepared and linked by the real processor, on buffers of our own:
@@ -18,14 +21,15 @@ struct EngineRig
         engine = dynamic_cast<RumbleEngine*> (harness.processor.getModules()[0].get());
     }
 
-    // Runs `input` (stereo) through the engine in 512-sample chunks; side may be empty.
+    // Runs `input` (stereo) through the engine in chunks of the sizes nextChunk gives (at most
+    // the prepared 512); side may be empty.
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>* side = nullptr)
     {
         const juce::ScopedNoDenormals noDenormals; // as the processor runs its modules
         juce::AudioBuffer<float> out (input);
-        for (int start = 0; start < out.getNumSamples(); start += 512)
+        for (int start = 0, n = 0; start < out.getNumSamples(); start += n)
         {
-            const int n = juce::jmin (512, out.getNumSamples() - start);
+            n = juce::jmin (nextChunk(), out.getNumSamples() - start);
             juce::dsp::AudioBlock<float> block (out.getArrayOfWritePointers(), (size_t) out.getNumChannels(), (size_t) start, (size_t) n);
             juce::dsp::AudioBlock<const float> sideBlock;
             if (side != nullptr)
@@ -43,6 +47,7 @@ struct EngineRig
     RumbleEngine* engine = nullptr;
     double bpm = 120.0;
     bool playing = false;
+    std::function<int()> nextChunk = [] { return 512; };
 };
 
 juce::AudioBuffer<float> kickLoop (int bars, double rate = 48000.0) { return KickSynth::kickLoop (bars, 120.0, rate, 2); }
@@ -236,4 +241,78 @@ TEST (RumbleEngine, EnvelopeRecordsCarryShapeTraceAndPlayhead)
     }
     EXPECT_EQ (rig.engine->getMsegData (2), nullptr);
     EXPECT_EQ (rig.engine->getNumMsegs(), 2);
+}
+
+// The rumble does not depend on the host's block size. The design is block-independent but for
+// two stages that work per chunk, as the engine's order of work has it: the auto gain closes
+// its measurement window at the chunk that holds an onset and ramps to the new gain from the
+// next chunk, and the filter envelope's choice between per-sample and per-chunk cutoff updates
+// is made per chunk. With both held still every source agrees to the bit, also when kicks
+// retrigger a running envelope inside a chunk. Each of the two stays within a bound set some
+// 6 dB above what was measured (worst sample difference in dB of the rumble's peak, chunks of
+// one sample and of random sizes against chunks of 512): the filter envelope alone -78 dB
+// (Grit), with the auto gain as well -33 dB (Bloom, where the new gain's ramp starts after
+// the second onset, a chunk later at most).
+TEST (RumbleEngine, BlockSizeDoesNotChangeTheRumble)
+{
+    constexpr double exact = -1000.0;
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<const char*, float>> settings;
+        double boundDb;
+    };
+    const Case cases[] {
+        { "gain held, cutoff fixed", { { "rmb_auto", 0.0f }, { "env2_depth", 0.0f } }, exact },
+        // A four-beat envelope: every kick after the first retriggers it, inside a 512 chunk.
+        { "gain held, cutoff fixed, retriggers", { { "rmb_auto", 0.0f }, { "env2_depth", 0.0f }, { "env1_div", 0.0f } }, exact },
+        { "gain held, filter envelope", { { "rmb_auto", 0.0f } }, -72.0 },
+        { "auto gain, filter envelope", {}, -27.0 },
+    };
+
+    const auto in = kickLoop (2);
+    std::mt19937 rng (1313);
+    std::uniform_int_distribution<int> randomSize (1, 512);
+    const std::pair<const char*, std::function<int()>> chunkings[] {
+        { "chunks of 1", [] { return 1; } },
+        { "random chunks", [&] { return randomSize (rng); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto& [name, source] : sources)
+        {
+            auto settings = source;
+            settings.push_back ({ "rmb_mix", 0.0f }); // the rumble alone
+            settings.insert (settings.end(), c.settings.begin(), c.settings.end());
+
+            EngineRig reference (48000.0, settings);
+            const auto expected = reference.run (in);
+            ASSERT_EQ (reference.meter().onsetCount.load(), 8) << name;
+            const float peak = peakOf (expected);
+            ASSERT_GT (peak, 0.05f) << name;
+
+            for (const auto& [chunking, nextChunk] : chunkings)
+            {
+                EngineRig rig (48000.0, settings);
+                rig.nextChunk = nextChunk;
+                const auto out = rig.run (in);
+                double worst = 0.0;
+                int at = -1;
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < in.getNumSamples(); ++i)
+                        if (const double d = std::abs ((double) out.getSample (ch, i) - expected.getSample (ch, i)); d > worst)
+                        {
+                            worst = d;
+                            at = i;
+                        }
+                const double worstDb = worst > 0.0 ? 20.0 * std::log10 (worst / peak) : exact;
+                const auto label = juce::String (c.what) + ", " + name + ", " + chunking;
+                if (c.boundDb == exact)
+                    EXPECT_EQ (worst, 0.0) << label << ": " << worstDb << " dB at sample " << at;
+                else
+                    EXPECT_LE (worstDb, c.boundDb) << label << ": at sample " << at;
+            }
+        }
+    }
 }

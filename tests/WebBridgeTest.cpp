@@ -128,9 +128,12 @@ TEST (WebJson, EveryNumberWrittenReadsBackAsWritten)
     }
 }
 
-// The framework's parser overflows on long digit runs and steps past the end of a broken UTF-8
-// sequence; such text is refused before it gets there, and everything JavaScript writes is not.
-TEST (WebJson, RefusesNumbersAndBytesTheFrameworkParserCannotTake)
+// The framework's parser overflows on a long run of digits before a number's point and steps
+// past the end of a broken UTF-8 sequence. Integers beyond its 64-bit range, which JavaScript
+// writes in plain digits from 1e21 down (JSON.stringify(1e19) is "10000000000000000000"), are
+// read as doubles; what JavaScript never writes (exponents of ten digits, broken bytes) is
+// refused before it gets there.
+TEST (WebJson, ReadsLongIntegersAsDoublesAndRefusesWhatTheParserCannotTake)
 {
     struct Case
     {
@@ -148,9 +151,13 @@ TEST (WebJson, RefusesNumbersAndBytesTheFrameworkParserCannotTake)
         { "[2.5e-0000000000003]", true, 2.5e-3 },
         { "[\"99999999999999999999999\"]", true, 0.0 },
         { "['-', \"-\"]", true, 0.0 },
-        { "[9223372036854775808]", false, 0.0 },
-        { "[-9223372036854775808]", false, 0.0 },
-        { "[123456789012345678901234.5]", false, 0.0 },
+        { "[9223372036854775808]", true, 9223372036854775808.0 },
+        { "[-9223372036854775808]", true, -9223372036854775808.0 },
+        { "[10000000000000000000,1]", true, 1e19 },
+        { "[18446744073709551615]", true, 18446744073709551615.0 },
+        { "[123456789012345678901234.5]", true, 123456789012345678901234.5 },
+        { "[-000123456789012345678901.25e-3]", true, -123456789012345678901.25e-3 },
+        { "[12345678901234567890E+2]", true, 12345678901234567890e2 },
         { "[1e1234567890]", false, 0.0 },
         { "[1E-99999999999]", false, 0.0 },
         { "[- 5]", false, 0.0 },
@@ -167,6 +174,32 @@ TEST (WebJson, RefusesNumbersAndBytesTheFrameworkParserCannotTake)
             EXPECT_DOUBLE_EQ ((double) (*parsed)[0], c.value) << c.text;
         }
     }
+
+    // In objects and after strings too; text inside strings is left alone.
+    const auto inObject = WebJson::parse ("{\"a\":[99999999999999999999]}");
+    ASSERT_TRUE (inObject);
+    EXPECT_DOUBLE_EQ ((double) inObject->getProperty ("a", {})[0], 1e20);
+    const auto afterString = WebJson::parse ("[\"1234567890123456789012\",-12345678901234567890123]");
+    ASSERT_TRUE (afterString);
+    EXPECT_EQ ((*afterString)[0].toString(), "1234567890123456789012");
+    EXPECT_DOUBLE_EQ ((double) (*afterString)[1], -12345678901234567890123.0);
+    // Beyond the range of a double, as in JavaScript, the number is infinite (and written as null).
+    const auto huge = WebJson::parse ("[" + repeated ("9", 400) + "]");
+    ASSERT_TRUE (huge);
+    EXPECT_TRUE (std::isinf ((double) (*huge)[0]));
+}
+
+// A page call whose arguments hold such a number settles with them, as it does in JavaScript.
+TEST (WebBrowser, CallWithAnIntegerBeyondSixtyFourBitsSettles)
+{
+    RelayRig rig;
+    EXPECT_TRUE (rig.browser->handlePageMessage (
+        R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[10000000000000000000,-9223372036854775809],"resultId":41}})"));
+    const auto result = rig.page->resultOf (41);
+    ASSERT_TRUE (result.settled);
+    ASSERT_EQ (result.value.size(), 2);
+    EXPECT_DOUBLE_EQ ((double) result.value[0], 1e19);
+    EXPECT_DOUBLE_EQ ((double) result.value[1], -9223372036854775809.0);
 }
 
 TEST (WebBrowser, IgnoresAndCountsMalformedMessagesAndStillSettlesEveryCall)

@@ -47,14 +47,16 @@ int KickStripModule::requestedFactor() const
 
 void KickStripModule::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    // The strip starts from the parameters' current values: the clipper's smoothed ceiling and
+    // mix jump to them here, so a host re-activating the plug-in (or a state set before the first
+    // prepare) never hears a glide from 0 dB towards the user's ceiling.
+    strip.outputDb = readOr (outputParam, 0.0f);
+    strip.ceilingDb = readOr (ceilingParam, 0.0f);
+    strip.clipOn = readOr (clipOnParam, 1.0f) > 0.5f;
+    strip.osFactor = requestedFactor();
+
     sampleRate = spec.sampleRate;
     strip.prepare (sampleRate, (int) spec.numChannels, (int) spec.maximumBlockSize);
-
-    strip.outputDb = 0.0f;
-    strip.ceilingDb = 0.0f;
-    strip.clipOn = true;
-    strip.osFactor = requestedFactor();
-    strip.reset();
 
     const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
     ceilingSmoother.setLength (rampLength);

@@ -17,29 +17,86 @@ constexpr int maxWriteDepth = 4 * maxDepth;
 
 // The framework's parser reads every digit before a number's point or exponent into a 64-bit
 // integer and the exponent's digits into an int, both without a check, so a long enough run of
-// digits overflows (undefined behaviour, and a wrong number at best). JSON text from JavaScript
-// has neither: it writes such numbers with an exponent of a few digits.
-bool overflowsParser (const char* digits, int count, bool exponent)
+// digits overflows (undefined behaviour, and a wrong number at best). JavaScript writes integers
+// up to 1e21 in plain digits (JSON.stringify(1e19) is "10000000000000000000"), so those beyond
+// the 64-bit range are handed over as a point and an exponent instead, which the parser reads
+// as a double; an exponent of more than nine digits, which JavaScript never writes, is refused.
+constexpr int maxExponentDigits = 9;
+
+// The count of digits from the first that is not 0.
+int significantDigits (const char*& digits, int count)
 {
     while (count > 0 && *digits == '0')
     {
         ++digits;
         --count;
     }
-    if (exponent)
-        return count > 9;
+    return count;
+}
+
+bool overflowsInteger (const char* digits, int count)
+{
+    count = significantDigits (digits, count);
     constexpr const char* int64Max = "9223372036854775807";
     return count > 19 || (count == 19 && std::strncmp (digits, int64Max, 19) > 0);
 }
 
-// Whether the framework's parser can take the text safely: valid UTF-8 (its character stepping
-// runs past the end of a broken sequence), nesting within maxDepth (it recurses), every minus
-// sign followed by a digit and no number it would overflow on.
-bool isSafeToParse (const juce::String& text)
+bool exponentTooLong (const char* digits, int count) { return significantDigits (digits, count) > maxExponentDigits; }
+
+int countDigits (const char* p)
+{
+    int n = 0;
+    while (juce::CharacterFunctions::isDigit (p[n]))
+        ++n;
+    return n;
+}
+
+// A number whose integer part starts at p, rewritten as "0." + its significant digits (integer
+// and fraction) + "e" + the exponent that keeps its value; end is set past the number. Empty
+// when its exponent has too many digits.
+std::optional<std::string> asFractionAndExponent (const char* p, const char*& end)
+{
+    const int integerDigits = countDigits (p);
+    std::string digits (p, (size_t) integerDigits);
+    const auto firstSignificant = digits.find_first_not_of ('0');
+    digits.erase (0, firstSignificant == std::string::npos ? digits.size() : firstSignificant);
+    juce::int64 exponent = (juce::int64) digits.size();
+    end = p + integerDigits;
+
+    if (*end == '.')
+    {
+        const int fractionDigits = countDigits (end + 1);
+        digits.append (end + 1, (size_t) fractionDigits);
+        end += 1 + fractionDigits;
+    }
+    if (*end == 'e' || *end == 'E')
+    {
+        const char* e = end + 1;
+        const bool negative = *e == '-';
+        if (*e == '-' || *e == '+')
+            ++e;
+        const int exponentDigits = countDigits (e);
+        if (exponentTooLong (e, exponentDigits))
+            return std::nullopt;
+        const auto written = (juce::int64) std::strtoll (std::string (e, (size_t) exponentDigits).c_str(), nullptr, 10);
+        exponent += negative ? -written : written;
+        end = e + exponentDigits;
+    }
+    return "0." + digits + "e" + std::to_string (exponent);
+}
+
+// The text as the framework's parser can take it safely, or empty when it cannot: valid UTF-8
+// (its character stepping runs past the end of a broken sequence), nesting within maxDepth (it
+// recurses), every minus sign followed by a digit, no exponent it would overflow on, and
+// integers beyond the 64-bit range rewritten as above (the text is copied only then).
+std::optional<juce::String> prepareForParser (const juce::String& text)
 {
     const auto* start = text.toRawUTF8();
     if (! juce::CharPointer_UTF8::isValidString (start, std::numeric_limits<int>::max()))
-        return false;
+        return std::nullopt;
+
+    std::string rewritten;
+    const char* copiedUpTo = start;
 
     // The framework's parser also takes single-quoted strings, so both quote characters open one.
     int depth = 0;
@@ -62,17 +119,14 @@ bool isSafeToParse (const juce::String& text)
         else if (c == '[' || c == '{')
         {
             if (++depth > maxDepth)
-                return false;
+                return std::nullopt;
         }
         else if (c == ']' || c == '}')
             --depth;
         else if (c == '-' && ! juce::CharacterFunctions::isDigit (p[1]))
-            return false;
+            return std::nullopt;
         else if (juce::CharacterFunctions::isDigit (c))
         {
-            auto* end = p;
-            while (juce::CharacterFunctions::isDigit (*end))
-                ++end;
             // Digits after a point are skipped beyond the precision of a double; those of an
             // exponent follow an "e" and perhaps a sign.
             const auto* before = p > start ? p - 1 : nullptr;
@@ -80,12 +134,30 @@ bool isSafeToParse (const juce::String& text)
                 --before;
             const bool isExponent = before != nullptr && (*before == 'e' || *before == 'E');
             const bool isFraction = p > start && p[-1] == '.';
-            if (! isFraction && overflowsParser (p, (int) (end - p), isExponent))
-                return false;
-            p = end - 1;
+            const int count = countDigits (p);
+
+            if (isExponent && exponentTooLong (p, count))
+                return std::nullopt;
+            if (! isExponent && ! isFraction && overflowsInteger (p, count))
+            {
+                const char* end = nullptr;
+                const auto replacement = asFractionAndExponent (p, end);
+                if (! replacement)
+                    return std::nullopt;
+                rewritten.append (copiedUpTo, (size_t) (p - copiedUpTo));
+                rewritten += *replacement;
+                copiedUpTo = end;
+                p = end - 1;
+                continue;
+            }
+            p += count - 1;
         }
     }
-    return true;
+
+    if (copiedUpTo == start)
+        return text;
+    rewritten.append (copiedUpTo);
+    return juce::String::fromUTF8 (rewritten.data(), (int) rewritten.size());
 }
 
 void appendUtf8 (std::string& out, juce::juce_wchar c)
@@ -170,6 +242,7 @@ struct Writer
 {
     std::string out;
     bool indented = false;
+    bool keepNullMembers = false; // members with no value are written as null instead of left out
 
     void newLine (int depth)
     {
@@ -220,7 +293,7 @@ struct Writer
             bool first = true;
             for (const auto& property : object->getProperties())
             {
-                if (property.value.isVoid() || property.value.isUndefined() || property.value.isMethod())
+                if (property.value.isUndefined() || property.value.isMethod() || (property.value.isVoid() && ! keepNullMembers))
                     continue;
                 if (! first)
                     out += ',';
@@ -239,10 +312,13 @@ struct Writer
     }
 };
 
+// A document kept in a file was read from JSON, where a member with no value was a null; on the
+// bridge no value means undefined, which JSON.stringify leaves out.
 juce::String write (const juce::var& value, bool indented)
 {
     Writer writer;
     writer.indented = indented;
+    writer.keepNullMembers = indented;
     writer.write (value, 0);
     return juce::String::fromUTF8 (writer.out.data(), (int) writer.out.size());
 }
@@ -250,11 +326,12 @@ juce::String write (const juce::var& value, bool indented)
 
 std::optional<juce::var> parse (const juce::String& text)
 {
-    if (! isSafeToParse (text))
+    const auto prepared = prepareForParser (text);
+    if (! prepared)
         return std::nullopt;
 
     juce::var result;
-    if (juce::JSON::parse (text, result).failed())
+    if (juce::JSON::parse (*prepared, result).failed())
         return std::nullopt;
     return result;
 }

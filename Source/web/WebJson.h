@@ -15,8 +15,8 @@ namespace WebJson
 inline constexpr int maxDepth = 64;
 
 // An object or array; empty when the text is not valid JSON, nests deeper than maxDepth, is not
-// valid UTF-8 or holds a number the framework's parser would overflow on (an integer part
-// beyond the 64-bit range, an exponent of more than nine digits).
+// valid UTF-8 or holds an exponent of more than nine digits. Integers beyond the 64-bit range
+// are read as doubles, as JavaScript reads them.
 std::optional<juce::var> parse (const juce::String& text);
 
 // One line of JSON. Undefined values are left out of objects (as JSON.stringify does) and
@@ -26,7 +26,9 @@ std::optional<juce::var> parse (const juce::String& text);
 // script element.
 juce::String toCompactString (const juce::var& value);
 
-// Indented JSON with CR LF line ends, for files people may read.
+// Indented JSON with CR LF line ends, for files people may read. Unlike the compact form it
+// writes object members with no value (void, what a JSON null reads as) as null, so a file read
+// and written again keeps its nulls; undefined members are still left out.
 juce::String toIndentedString (const juce::var& value);
 
 // The value as a JavaScript string literal (a JSON string with the escapes above).

@@ -11,6 +11,19 @@
 //                        {"resource": {"id": 8, "status": 404}}
 //                        {"navigation": {"id": 3, "allow": false}}  the editor's pageAboutToLoad
 //
+// What a host sees and does, for tests that watch the page from outside:
+//   stdin                {"param": "flt_cutoff", "id": 9}                  read a parameter
+//                        {"setParam": "flt_cutoff", "value": 0.5, "id": 10}   set it normalised,
+//                        {"setParam": "flt_cutoff", "scaled": 800, "id": 11}  or in its own units
+//                        {"undoState": true, "id": 12}
+//   stdout               {"param": {"id": 9, "status": 200, "name": "flt_cutoff", "value": <0..1>, "scaled": <units>}}
+//                        {"param": {"id": 13, "status": 404, "name": "nope"}}     no such parameter
+//                        {"param": {"id": 14, "status": 400, "name": "flt_cutoff"}}  no numeric value
+//                        {"undoState": {"id": 12, "canUndo": false, "canRedo": false}}
+// A choice's scaled value is its index, a switch's 0 or 1. A set is one automation gesture
+// (begin, set and notify, end) on the message thread, as a host's automation would arrive, and
+// its answer carries the value read back afterwards; events it causes are written before it.
+//
 // Nothing else is written to stdout. End of input ends the program.
 
 #include "FixedTempoPlayHead.h"
@@ -25,6 +38,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +46,7 @@
 namespace
 {
 constexpr int exitBadInput = 2;
+constexpr int httpOk = 200, httpBadRequest = 400, httpNotFound = 404;
 
 struct Options
 {
@@ -47,7 +62,14 @@ void printUsage()
                  "  --bpm N     host tempo; the transport plays from position 0 (default 120)\n"
                  "  --rate HZ   sample rate of the generated kick loop (default 48000)\n"
                  "  --block N   block size handed to the processor (default 512)\n"
-                 "  --wav FILE  loop this file instead of the generated kick loop (its own rate)\n";
+                 "  --wav FILE  loop this file instead of the generated kick loop (its own rate)\n"
+                 "One JSON object per line each way: page messages and requests on stdin, the start-up\n"
+                 "script, events and answers on stdout. Requests (each answered by one line with its id):\n"
+                 "  {\"resource\": \"/index.html\", \"id\": 1}               a page file\n"
+                 "  {\"param\": \"flt_cutoff\", \"id\": 2}                   a parameter: normalised and in its units\n"
+                 "  {\"setParam\": \"flt_cutoff\", \"value\": 0.5, \"id\": 3}  set it as automation would (\"value\"\n"
+                 "                                                     normalised, or \"scaled\" in its units)\n"
+                 "  {\"undoState\": true, \"id\": 4}                       canUndo and canRedo\n";
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -177,32 +199,104 @@ private:
     int block;
 };
 
-// One input line, on the message thread.
-void handleLine (const juce::String& line, tarvo::WebBrowserComponent& browser, LineOutput& output)
+juce::var answerResource (const juce::var& request, const tarvo::WebBrowserComponent& browser)
 {
-    const auto parsed = WebJson::parse (line);
-    if (parsed && parsed->getDynamicObject() != nullptr && parsed->getDynamicObject()->hasProperty ("resource"))
+    const auto path = request.getProperty ("resource", {});
+    const auto resource = path.isString() ? browser.getResource (path.toString()) : std::nullopt;
+    auto answer = makeObject ({ { "id", request.getProperty ("id", {}) }, { "status", resource ? httpOk : httpNotFound } });
+    if (resource)
     {
-        const auto path = parsed->getProperty ("resource", {});
-        const auto id = parsed->getProperty ("id", {});
-        const auto resource = path.isString() ? browser.getResource (path.toString()) : std::nullopt;
-        auto answer = makeObject ({ { "id", id }, { "status", resource ? 200 : 404 } });
-        if (resource)
+        answer.getDynamicObject()->setProperty ("mime", resource->mimeType);
+        answer.getDynamicObject()->setProperty ("base64", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+    }
+    return makeObject ({ { "resource", answer } });
+}
+
+bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
+
+// Reads the parameter named by `key` and, for a set, first moves it as a host's automation
+// would: one gesture around one notified change.
+juce::var answerParam (const juce::var& request, const char* key, GrumboltLiteAudioProcessor& processor)
+{
+    const auto name = request.getProperty (key, {}).toString();
+    auto* param = processor.getState().getParameter (name);
+    auto answer = makeObject ({ { "id", request.getProperty ("id", {}) }, { "name", name } });
+    auto* fields = answer.getDynamicObject();
+    auto status = param != nullptr ? httpOk : httpNotFound;
+
+    if (param != nullptr && juce::String (key) == "setParam")
+    {
+        const auto value = request.getProperty ("value", {});
+        const auto scaled = request.getProperty ("scaled", {});
+        if (isNumber (value) || isNumber (scaled))
         {
-            answer.getDynamicObject()->setProperty ("mime", resource->mimeType);
-            answer.getDynamicObject()->setProperty ("base64", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+            const auto& range = param->getNormalisableRange();
+            const auto normalised = isNumber (value)
+                                        ? juce::jlimit (0.0f, 1.0f, (float) (double) value)
+                                        : range.convertTo0to1 (juce::jlimit (range.start, range.end, (float) (double) scaled));
+            param->beginChangeGesture();
+            param->setValueNotifyingHost (normalised);
+            param->endChangeGesture();
         }
-        output.write (makeObject ({ { "resource", answer } }));
-        return;
+        else
+        {
+            status = httpBadRequest;
+        }
     }
 
-    const auto navigation = parsed ? parsed->getProperty ("navigation", {}) : juce::var();
-    if (navigation.isObject())
+    fields->setProperty ("status", status);
+    if (status == httpOk)
     {
-        const auto url = navigation.getProperty ("url", {});
-        const bool allow = url.isString() && browser.pageAboutToLoad (url.toString());
-        output.write (makeObject ({ { "navigation", makeObject ({ { "id", navigation.getProperty ("id", {}) }, { "allow", allow } }) } }));
-        return;
+        fields->setProperty ("value", param->getValue());
+        fields->setProperty ("scaled", param->convertFrom0to1 (param->getValue()));
+    }
+    return makeObject ({ { "param", answer } });
+}
+
+juce::var answerUndoState (const juce::var& request, GrumboltLiteAudioProcessor& processor)
+{
+    auto answer = processor.getUndoState();
+    answer.getDynamicObject()->setProperty ("id", request.getProperty ("id", {}));
+    return makeObject ({ { "undoState", answer } });
+}
+
+// The editor's own gate decides: its page, and nothing else.
+juce::var answerNavigation (const juce::var& line, tarvo::WebBrowserComponent& browser)
+{
+    const auto question = line.getProperty ("navigation", {});
+    const auto url = question.getProperty ("url", {});
+    const bool allow = url.isString() && browser.pageAboutToLoad (url.toString());
+    return makeObject ({ { "navigation", makeObject ({ { "id", question.getProperty ("id", {}) }, { "allow", allow } }) } });
+}
+
+// The request an input line makes of the tool itself (rather than a page message), or nothing.
+std::optional<juce::var> answerRequest (const juce::var& line, GrumboltLiteAudioProcessor& processor, tarvo::WebBrowserComponent& browser)
+{
+    auto* object = line.getDynamicObject();
+    if (object == nullptr)
+        return std::nullopt;
+    if (object->hasProperty ("resource"))
+        return answerResource (line, browser);
+    if (object->hasProperty ("navigation"))
+        return answerNavigation (line, browser);
+    for (auto* key : { "param", "setParam" })
+        if (object->hasProperty (key))
+            return answerParam (line, key, processor);
+    if (object->hasProperty ("undoState"))
+        return answerUndoState (line, processor);
+    return std::nullopt;
+}
+
+// One input line, on the message thread.
+void handleLine (const juce::String& line, GrumboltLiteAudioProcessor& processor, tarvo::WebBrowserComponent& browser, LineOutput& output)
+{
+    if (const auto parsed = WebJson::parse (line))
+    {
+        if (const auto answer = answerRequest (*parsed, processor, browser))
+        {
+            output.write (*answer);
+            return;
+        }
     }
 
     if (! browser.handlePageMessage (line))
@@ -270,12 +364,12 @@ int main (int argc, char** argv)
     if (! audio.startRealtimeThread (juce::Thread::RealtimeOptions {}))
         audio.startThread (juce::Thread::Priority::highest);
 
-    std::thread reader ([&browser, &output] {
+    std::thread reader ([&processor, &browser, &output] {
         std::string line;
         while (std::getline (std::cin, line))
         {
             const auto text = juce::String::fromUTF8 (line.data(), (int) line.size());
-            juce::MessageManager::callAsync ([text, &browser, &output] { handleLine (text, browser, output); });
+            juce::MessageManager::callAsync ([text, &processor, &browser, &output] { handleLine (text, processor, browser, output); });
         }
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     });

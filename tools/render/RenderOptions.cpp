@@ -23,6 +23,8 @@ const char* RenderOptions::usage()
     return "usage: grumbolt-render --out FILE [options]\n"
            "  --in FILE              input: WAV or AIFF, mono or stereo, any sample rate (kept)\n"
            "  --kicks BARS           synthesise the input: a kick on every beat of BARS bars of 4/4\n"
+           "  --kick-style STYLE     the synthesised kick: \"tight\" (default; most of its energy within\n"
+           "                         150-300 ms) or \"808\" (a long sine kick ringing into the next beat)\n"
            "  --rate HZ              sample rate of a synthesised input (default 48000)\n"
            "  --sidechain FILE       side-chain input (feeds the \"Sidechain\" bus)\n"
            "  --bpm N                host tempo; the transport plays from position 0 (default 120)\n"
@@ -42,6 +44,7 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     bool haveKicks = false;
+    bool haveKickStyle = false;
 
     for (int i = 1; i < argc; ++i)
     {
@@ -111,6 +114,19 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
             else
                 options.block = (int) parsed;
         }
+        else if (arg == "--kick-style")
+        {
+            const auto text = value();
+            if (! text)
+                return "missing value for " + arg;
+            if (*text == "tight")
+                options.kickStyle = KickSynth::Style::tight;
+            else if (*text == "808")
+                options.kickStyle = KickSynth::Style::long808;
+            else
+                return "invalid value for --kick-style: \"" + *text + "\" (tight or 808)";
+            haveKickStyle = true;
+        }
         else if (arg == "--set")
         {
             const auto text = value();
@@ -139,5 +155,7 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
         return juce::String ("missing input: give --in FILE or --kicks BARS");
     if (options.in != juce::File() && haveKicks)
         return juce::String ("give either --in or --kicks, not both");
+    if (haveKickStyle && ! haveKicks)
+        return juce::String ("--kick-style shapes the kicks of --kicks");
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KickSynth.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -12,6 +14,7 @@ struct RenderOptions
     juce::File out;
     juce::File in;
     int kickBars = 0;
+    KickSynth::Style kickStyle = KickSynth::Style::tight;
     double rate = 48000.0;
     juce::File sidechain;
     double bpm = 120.0;

@@ -196,7 +196,7 @@ int render (const RenderOptions& options)
     if (options.in != juce::File())
         input = readAudio (options.in, "input");
     else
-        input = { KickSynth::kickLoop (options.kickBars, options.bpm, options.rate), options.rate };
+        input = { KickSynth::kickLoop (options.kickBars, options.bpm, options.rate, 1, options.kickStyle), options.rate };
 
     Audio side;
     if (options.sidechain != juce::File())

@@ -5,7 +5,8 @@
 // One second-order section in transposed direct form II. It takes the framework's coefficient
 // objects and runs the framework filter's per-sample arithmetic operation for operation, so it
 // gives the same samples to the bit; a plain value, without the framework filter's check of its
-// coefficient object on every sample.
+// coefficient object on every sample, and without its snapping of tiny states to zero after
+// each block, which would tie the result to the block size (see LaneFilter).
 struct Biquad
 {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f; // normalised by a0
@@ -23,15 +24,6 @@ struct Biquad
     }
 
     void reset() { s0 = s1 = 0.0f; }
-
-    // What the framework filter does to its state after each block it processes: magnitudes
-    // up to 1e-8 become zero.
-    void snapToZero()
-    {
-        for (auto* s : { &s0, &s1 })
-            if (! (*s < -1.0e-8f || *s > 1.0e-8f))
-                *s = 0.0f;
-    }
 
     float process (float x)
     {

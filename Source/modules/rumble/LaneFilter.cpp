@@ -444,7 +444,4 @@ void LaneFilter::processChunk (float* const* channels, int numChannels, int n, c
             scopeOut[i] = left[i];
         }
     }
-
-    for (int ch = 0; ch < numCh; ++ch)
-        bass[(std::size_t) ch].snapToZero(); // as the shelf has always done after each chunk
 }

@@ -1,0 +1,96 @@
+// The page while the plug-in plays its kick loop: the onset LED, the meters and the envelope
+// preview follow the real audio. Screenshots of the live page go to the test output folder.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PageSession, launchBrowser, waitUntil } from './harness.js';
+
+let browser;
+let session;
+let page;
+
+// Runs in the page before any module: notes every "meter" event with the onset LED's state
+// right after the page handled it, and every change of the LED.
+function recordOnsets() {
+  const log = { meters: [], flashes: [] };
+  window.__onsetLog = log;
+  const backend = window.__JUCE__.backend;
+  const deliver = backend.emitByBackend.bind(backend);
+  backend.emitByBackend = (id, text) => {
+    deliver(id, text);
+    if (id !== 'meter') return;
+    const led = document.getElementById('onsetLed');
+    log.meters.push({
+      onset: JSON.parse(text).onset,
+      mainReady: Boolean(window.Grb && window.Grb.resetParam),
+      hot: Boolean(led && led.classList.contains('hot')),
+    });
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const led = document.getElementById('onsetLed');
+    let litAt = null;
+    new MutationObserver(() => {
+      const hot = led.classList.contains('hot');
+      if (hot && litAt === null) litAt = performance.now();
+      if (!hot && litAt !== null) {
+        log.flashes.push(performance.now() - litAt);
+        litAt = null;
+      }
+    }).observe(led, { attributes: true, attributeFilter: ['class'] });
+  });
+}
+
+before(async () => {
+  browser = await launchBrowser();
+  session = await PageSession.open(browser, {
+    beforeLoad: async (p) => {
+      await p.addInitScript(recordOnsets);
+      // The editor opens on a plug-in that has been counting onsets for a while.
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+    },
+  });
+  page = session.page;
+  await session.waitForBoot();
+});
+
+after(async () => {
+  await session?.close();
+  await browser?.close();
+});
+
+const onsetLog = () => page.evaluate(() => window.__onsetLog);
+
+test('onset LED: no flash on open while onsets count; each new onset flashes for 150 ms', async () => {
+  await waitUntil(async () => (await onsetLog()).flashes.length >= 2, 'two onset flashes');
+  const { meters, flashes } = await onsetLog();
+  const seen = meters.filter((m) => m.mainReady && m.onset !== undefined);
+  assert.ok(seen[0].onset > 0, `onsets were counting when the page opened (${seen[0].onset})`);
+  assert.equal(seen[0].hot, false, 'the first count seen does not flash');
+  const next = seen.findIndex((m) => m.onset !== seen[0].onset);
+  assert.ok(next > 0);
+  assert.equal(seen[next].hot, true, 'the next onset flashes at once');
+  // The start is stamped when the page has handled a whole batch of events, so a 150 ms flash
+  // can read a little shorter on a loaded machine.
+  for (const ms of flashes) assert.ok(ms >= 100 && ms < 1000, `flash of ${ms.toFixed(0)} ms`);
+});
+
+test('meters and the envelope preview follow the audio', async () => {
+  const sample = () => page.evaluate(() => ({
+    kick: document.querySelector('[data-meter="kick"]').style.height,
+    level: document.getElementById('inDbVal').textContent,
+    playhead: document.querySelector('#msegSvg .envplayhead').getAttribute('x1'),
+    silhouette: document.querySelectorAll('#msegSvg .envsil path').length,
+    beats: document.getElementById('beatsReadout').textContent,
+  }));
+  const samples = [];
+  await waitUntil(async () => {
+    samples.push(await sample());
+    return samples.length >= 10 && new Set(samples.map((s) => s.playhead)).size >= 3
+      && new Set(samples.map((s) => s.kick)).size >= 3;
+  }, 'moving meters and playhead');
+  const last = samples.at(-1);
+  assert.equal(last.silhouette, 2, 'the last kick drawn behind the envelope');
+  assert.match(last.beats, /^\d+\.\d\d beats$/);
+  assert.match(last.level, /^-?\d+\.\d dB$|^-inf$/);
+  await session.screenshot('live-page');
+  await page.locator('#envEditor').screenshot({ path: `${(await import('./harness.js')).outputDir}/live-envelope.png` });
+});

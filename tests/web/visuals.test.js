@@ -1,0 +1,442 @@
+// The three living pictures against the real plug-in: the filter orb (ring, curtains, spectrum,
+// visibility), the engine orb (hero read-outs, brightness, seeded kicks, drags across a source
+// switch, idle frame rates) and the mascot (reactions, charge and burst, roar limit, sweat,
+// palette ramps). The page host loops silence, so the only meter, fft and viz events after the
+// first picture are the ones a test hands the page.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PageSession, launchBrowser, waitUntil } from './harness.js';
+import { emitToPage, pageHasValue, relayMessages, removeLoopFile, silentLoopFile, waitForText } from './drive.js';
+
+let browser;
+let session;
+let page;
+let loopFile;
+
+// Counts animation-frame callbacks before any module runs, so frame rates can be compared.
+function countFrames() {
+  const request = window.requestAnimationFrame.bind(window);
+  window.__frames = { requested: 0, run: 0 };
+  window.requestAnimationFrame = (cb) => {
+    window.__frames.requested += 1;
+    return request((ts) => {
+      window.__frames.run += 1;
+      cb(ts);
+    });
+  };
+}
+
+before(async () => {
+  loopFile = silentLoopFile();
+  browser = await launchBrowser();
+  session = await PageSession.open(browser, {
+    hostArgs: ['--wav', loopFile],
+    beforeLoad: (p) => p.addInitScript(countFrames),
+  });
+  page = session.page;
+  await session.waitForBoot();
+  await waitForText(page, '[data-param="vb_focus"] .vknum', '80 Hz');
+});
+
+after(async () => {
+  await session?.close();
+  await browser?.close();
+  if (loopFile) removeLoopFile(loopFile);
+});
+
+const host = () => session.host;
+const near = (actual, expected, tolerance, what) =>
+  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Sets a parameter as the host would and waits until the page has it.
+async function automate(name, fields) {
+  const { value } = await host().setParam(name, fields);
+  await pageHasValue(page, name, value);
+  return value;
+}
+
+// Noise source, Classic: the one scene that lets the frame loop sleep in silence.
+async function quietScene() {
+  await automate('src_type', { scaled: 1 });
+  await automate('nz_mode', { scaled: 0 });
+}
+
+const loopRunning = () => page.evaluate(async () => (await import('./frames.js')).isRunning());
+const waitForRest = () => waitUntil(async () => !(await loopRunning()), 'the frame loop to stop');
+
+// ---------------------------------------------------------------------------------------------
+// Filter orb
+
+test('filter orb: high cut read-out and curtains follow both cuts', async () => {
+  // [high cut Hz, low cut Hz, read-out, left curtain width, right curtain x, right width]
+  const x = (f) => 36 + 168 * Math.log(f / 20) / Math.log(40);
+  const cases = [
+    [2500, 20, '2.5 kHz', 0, 210, 0],
+    [400, 100, '400 Hz', x(100) - 30, x(400), 210 - x(400)],
+    [999, 2000, '999 Hz', 180, 210, 0],
+  ];
+  for (const [hc, lc, text, leftW, rightX, rightW] of cases) {
+    await automate('flt_cutoff', { scaled: hc });
+    await automate('flt_locut', { scaled: lc });
+    await waitForText(page, '#fltHcVal', text);
+    const geo = await page.evaluate(() => {
+      const attr = (sel, name) => parseFloat(document.querySelector(sel).getAttribute(name));
+      return {
+        leftW: attr('#fltSvg .fv-lo', 'width'), rightX: attr('#fltSvg .fv-hi', 'x'),
+        rightW: attr('#fltSvg .fv-hi', 'width'), cutX: attr('#fltSvg .fv-cut', 'x1'),
+        unit: document.querySelector('#fltHcVal .orb-unit').textContent.trim(),
+      };
+    });
+    assert.equal(geo.unit, text.split(' ')[1]);
+    near(geo.leftW, leftW, 0.05, `${hc}/${lc} Hz left curtain`);
+    near(geo.rightX, rightX, 0.05, `${hc}/${lc} Hz right curtain x`);
+    near(geo.rightW, rightW, 0.05, `${hc}/${lc} Hz right curtain width`);
+    near(geo.cutX, rightX, 0.05, `${hc}/${lc} Hz cut line`);
+  }
+  await automate('flt_locut', { scaled: 20 });
+});
+
+// Presses on the orb's centre, moves up in steps (Shift held when fine), calls `midway` after
+// the first half, and releases.
+async function ringDrag(selector, dy, { fine = false, midway } = {}) {
+  const box = await page.locator(selector).boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2 + 60;
+  await page.mouse.move(cx, cy);
+  if (fine) await page.keyboard.down('Shift');
+  await page.mouse.down();
+  await page.mouse.move(cx, cy - dy / 2, { steps: 4 });
+  if (midway) await midway();
+  await page.mouse.move(cx, cy - dy, { steps: 4 });
+  await page.mouse.up();
+  if (fine) await page.keyboard.up('Shift');
+}
+
+test('filter ring: 200 px cover the range, 140 px with Shift a fifth, each inside one host gesture', async () => {
+  for (const [dy, fine, expected] of [[200, false, 1], [140, true, 0.2]]) {
+    await automate('flt_cutoff', { value: 0 });
+    const from = host().sentMessages.length;
+    await ringDrag('#fltSvg', dy, { fine });
+    await pageHasValue(page, 'flt_cutoff', expected, 0.01);
+    await waitUntil(async () => Math.abs((await host().getParam('flt_cutoff')).value - expected) < 0.01, 'the plug-in to follow');
+    const events = relayMessages(session, 'slider', 'flt_cutoff', from).filter((e) => e !== 'valueChanged');
+    assert.deepEqual(events, ['sliderDragStarted', 'sliderDragEnded'], `drag of ${dy} px`);
+  }
+});
+
+test('spectrum: a silent spectrum decays smoothly, then the loop stops; hiding and showing the orb', async () => {
+  // A reverb source is silent here (a noise source keeps a faint bed in the spectrum); the
+  // engine orb is hidden so its ambient motion does not keep the loop awake.
+  await automate('src_type', { scaled: 0 });
+  await page.evaluate(() => { document.getElementById('engOrb').style.display = 'none'; });
+  // The curve's first bin as drawn, after every change of the path.
+  await page.evaluate(() => {
+    const line = document.querySelector('#fltSvg .fv-curve');
+    window.__curve = [];
+    new MutationObserver(() => {
+      const y = parseFloat(line.getAttribute('d').split(' ')[1]);
+      window.__curve.push(y);
+    }).observe(line, { attributes: true, attributeFilter: ['d'] });
+  });
+  const curve = () => page.evaluate(() => window.__curve);
+  const full = Array.from({ length: 48 }, () => 1);
+  await emitToPage(session, 'fft', { bins: full });
+  await waitUntil(async () => (await curve()).includes(66), 'the curve to reach full scale');
+  await waitForRest();
+  await page.evaluate(() => { window.__curve.length = 0; });
+  await emitToPage(session, 'fft', { bins: Array.from({ length: 48 }, () => 'x') }); // non-numbers read as 0
+  await waitUntil(async () => (await curve()).some((y) => y >= 158), 'the curve to fall back to the baseline');
+  await waitForRest();
+  const fall = await curve();
+  assert.ok(fall.length >= 8, `the release took ${fall.length} drawn steps, not a jump`);
+  for (let i = 1; i < fall.length; ++i) assert.ok(fall[i] >= fall[i - 1], 'the curve only falls');
+
+  // Hiding the orb reports once; showing it reports once and redraws once without new data.
+  const fftViews = (from) => host().sentMessages.slice(from).filter((m) => m.eventId === 'fftView').map((m) => m.payload.on);
+  let from = host().sentMessages.length;
+  await page.evaluate(() => { document.getElementById('fltOrb').style.display = 'none'; });
+  await waitUntil(() => fftViews(from).length > 0, 'fftView off');
+  await page.evaluate(() => { window.__curve.length = 0; });
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+  assert.deepEqual(fftViews(from), [false]);
+  from = host().sentMessages.length;
+  await page.evaluate(() => { document.getElementById('fltOrb').style.display = ''; });
+  await waitUntil(() => fftViews(from).length > 0, 'fftView on');
+  await waitForRest();
+  assert.deepEqual(fftViews(from), [true]);
+  assert.equal((await curve()).length, 1, 'one redraw after showing');
+  await page.evaluate(() => { document.getElementById('engOrb').style.display = ''; });
+});
+
+// ---------------------------------------------------------------------------------------------
+// Engine orb
+
+test('hero ring: parameter, label and read-out follow the source and its mode', async () => {
+  // [src_type, mode parameter, mode, hero parameter, its scaled value, rmb_motion, label, text]
+  const cases = [
+    [0, 'verb_type', 2, 'rmb_size', 0, 0, 'SIZE', '200 ms'],
+    [0, 'verb_type', 2, 'rmb_size', 1, 0, 'SIZE', '3.00 s'],
+    [0, 'verb_type', 0, 'rmb_size', 1, 0, 'SIZE', '2.50 s'],
+    [0, 'verb_type', 1, 'rmb_size', 0.5, 0, 'SIZE', '1.73 s'],
+    [1, 'nz_mode', 0, 'nz_grain', 0.42, 0, 'GRAIN', '42%'],
+    [1, 'nz_mode', 1, 'nz_crunch', 0.5, 0, 'CRUNCH', '50%'],
+    [1, 'nz_mode', 2, 'nz_density', 1500, 0, 'DENSITY', '1.5 kHz'],
+    [1, 'nz_mode', 2, 'nz_density', 12, 0, 'DENSITY', '12 Hz'],
+  ];
+  for (const [src, modeParam, mode, param, value, motion, label, text] of cases) {
+    await automate('rmb_motion', { scaled: motion });
+    await automate(param, { scaled: value });
+    await automate(modeParam, { scaled: mode });
+    await automate('src_type', { scaled: src });
+    await waitForText(page, '#engHeroVal', text);
+    assert.equal(await page.locator('#engHeroLab').textContent(), label);
+  }
+});
+
+test('hero ring: a drag keeps its parameter when the source changes under it', async () => {
+  await automate('nz_mode', { scaled: 0 });
+  await automate('src_type', { scaled: 0 });
+  await automate('rmb_size', { value: 0.2 });
+  await automate('nz_grain', { value: 0.3 });
+  await waitForText(page, '#engHeroLab', 'SIZE');
+  await ringDrag('#engRing', 100, {
+    midway: async () => {
+      await host().setParam('src_type', { scaled: 1 });
+      await waitForText(page, '#engHeroLab', 'GRAIN');
+    },
+  });
+  await pageHasValue(page, 'rmb_size', 0.7, 0.01);
+  near((await host().getParam('nz_grain')).value, 0.3, 1e-6, 'grain untouched');
+});
+
+test('scene: the minimum high cut draws the scene at a quarter of its opacity', async () => {
+  const ratios = await page.evaluate(async () => {
+    const m = await import('./engineviz.js');
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 200;
+    const ctx = canvas.getContext('2d');
+    const alphas = [];
+    const own = Object.getOwnPropertyDescriptor(CanvasRenderingContext2D.prototype, 'globalAlpha');
+    Object.defineProperty(ctx, 'globalAlpha', {
+      get() { return own.get.call(this); },
+      set(v) { alphas.push(v); own.set.call(this, v); },
+    });
+    const out = {};
+    for (const verb of [0, 1, 2]) {
+      const params = { ...m.DEFAULT_PARAMS, source: 0, verb };
+      const scene = m.createScene(m.mulberry32(1));
+      scene.kick(params, 0.5);
+      scene.step(0.1, params, 0.4);
+      const draw = (cutoff) => {
+        alphas.length = 0;
+        m.drawFrame(ctx, 200, scene, { ...params, cutoff }, m.makePalette());
+        return alphas.slice();
+      };
+      const open = draw(1);
+      const closed = draw(0);
+      out[verb] = open.map((a, i) => (a > 0 ? closed[i] / a : 1));
+    }
+    return out;
+  });
+  for (const [verb, list] of Object.entries(ratios)) {
+    const quarter = list.filter((r) => Math.abs(r - 0.25) < 1e-9).length;
+    assert.ok(quarter >= 5, `model ${verb}: ${quarter} dimmed drawing steps`);
+    for (const r of list) assert.ok(Math.abs(r - 0.25) < 1e-9 || Math.abs(r - 1) < 1e-9, `model ${verb}: ratio ${r}`);
+  }
+});
+
+test('scene: two kicks with equal input give identical pictures, whatever came before', async () => {
+  const results = await page.evaluate(async () => {
+    const m = await import('./engineviz.js');
+    const picture = (history, params) => {
+      let random = m.mulberry32(99);
+      const scene = m.createScene(() => random());
+      for (const [input, seconds] of history) {
+        scene.kick(params, input);
+        for (let t = 0; t < seconds; t += 0.05) scene.step(0.05, params, 0);
+      }
+      // From here both runs see the same idle randomness and the same clock; the waterfall's
+      // idle rows from before are not the kick's and are left out.
+      random = m.mulberry32(7);
+      scene.state.rows = [];
+      Object.assign(scene.state, { t: 100, rowClock: 0, grainClock: 0, cubeClock: 0 });
+      scene.kick(params, 0.5);
+      for (let i = 0; i < 6; ++i) scene.step(1 / 60, params, 0);
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 200;
+      const ctx = canvas.getContext('2d');
+      m.drawFrame(ctx, 200, scene, params, m.makePalette());
+      return ctx.getImageData(0, 0, 200, 200).data;
+    };
+    const out = {};
+    const scenes = { modal: [0, 0, 0], wall: [0, 1, 0], bloom: [0, 2, 0], classic: [1, 0, 0], grit: [1, 0, 1], rubble: [1, 0, 2] };
+    for (const [name, [source, verb, noise]] of Object.entries(scenes)) {
+      const params = { ...m.DEFAULT_PARAMS, source, verb, noise, size: 0, motion: 1, density: 1 };
+      const a = picture([], params);
+      const b = picture([[0.9, 0.5], [0.1, 4.5]], params);
+      let differ = 0;
+      let lit = 0;
+      for (let i = 0; i < a.length; ++i) {
+        if (a[i] !== b[i]) ++differ;
+        if (i % 4 === 3 && a[i] > 0) ++lit;
+      }
+      out[name] = { differ, lit };
+    }
+    return out;
+  });
+  for (const [name, { differ, lit }] of Object.entries(results)) {
+    assert.ok(lit > 1000, `${name}: something is drawn (${lit} pixels)`);
+    assert.equal(differ, 0, `${name}: ${differ} bytes differ`);
+  }
+});
+
+test('scene: the first meter onset only initialises; each change after it is one kick', async () => {
+  await quietScene();
+  const engine = () => page.evaluate(async () => (await import('./engineviz.js')).engineState());
+  const before = await engine();
+  // The silent host's one meter picture may have reached the page before the orb listened.
+  const firstCounts = before.lastOnset !== null && before.lastOnset !== 500;
+  for (const onset of [500, 500, 501, 501, 502]) await emitToPage(session, 'meter', { onset, in: 0.4, lane: 0 });
+  const expected = before.kicks + (firstCounts ? 3 : 2);
+  await waitUntil(async () => (await engine()).kicks === expected, `${expected - before.kicks} kicks`);
+  await sleep(200);
+  assert.equal((await engine()).kicks, expected);
+});
+
+test('idle frames: a noise source sleeps after the coast, a reverb source runs at half rate', async () => {
+  const framesOver = (ms) => page.evaluate(async (wait) => {
+    const engine = await import('./engineviz.js');
+    const start = { ...window.__frames, processed: engine.engineState().frames };
+    await new Promise((resolve) => setTimeout(resolve, wait));
+    return { run: window.__frames.run - start.run, processed: engine.engineState().frames - start.processed };
+  }, ms);
+  await quietScene();
+  await waitForRest();
+  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 });
+  for (const verb of [0, 1, 2]) {
+    await automate('verb_type', { scaled: verb });
+    await automate('src_type', { scaled: 0 });
+    await sleep(600); // the coast after the wake
+    const { run, processed } = await framesOver(1500);
+    assert.ok(run > 20, `model ${verb}: ${run} frames`);
+    assert.ok(processed > 0.35 * run && processed < 0.65 * run, `model ${verb}: ${processed} of ${run} frames drawn`);
+  }
+  await automate('src_type', { scaled: 1 });
+  await automate('nz_mode', { scaled: 1 });
+  await sleep(600);
+  const grit = await framesOver(1500);
+  assert.ok(grit.processed > 0.35 * grit.run && grit.processed < 0.65 * grit.run, `Grit: ${grit.processed} of ${grit.run}`);
+  await automate('nz_mode', { scaled: 2 });
+  await waitForRest();
+  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 }, 'Rubble sleeps');
+});
+
+// ---------------------------------------------------------------------------------------------
+// Mascot
+
+const mascot = () => page.evaluate(async () => (await import('./mascot.js')).mascotState());
+const kickMascot = () => emitToPage(session, 'viz', { wave: [[0, 1, 0]] });
+const waitIdle = () => waitUntil(async () => !(await mascot()).busy, 'the creature to finish its reaction');
+
+// Kicks the creature `count` times, each once the previous reaction ended (well inside the
+// charge decay's 2.2 s); returns the reactions those kicks started.
+async function kicks(count) {
+  const before = (await mascot()).reactions.length;
+  for (let i = 0; i < count; ++i) {
+    await waitIdle();
+    await kickMascot();
+    await waitUntil(async () => (await mascot()).reactions.length > before + i, 'the reaction to start');
+  }
+  return (await mascot()).reactions.slice(before);
+}
+
+test('mascot: five low-drive kicks jump to a full charge, the sixth bursts, a seventh charges again', async () => {
+  await automate('flt_drive', { value: 0.2 });
+  await waitUntil(async () => (await mascot()).charge === 0, 'the charge to run down', 20000);
+  const five = await kicks(5);
+  assert.deepEqual(five.map((r) => r.name), ['jump', 'jump', 'jump', 'jump', 'jump']);
+  assert.equal((await mascot()).charge, 5);
+  const [sixth] = await kicks(1);
+  assert.equal(sixth.name, 'burst');
+  await waitIdle();
+  assert.equal((await mascot()).charge, 0);
+  const [seventh] = await kicks(1);
+  assert.equal(seventh.name, 'jump');
+  assert.equal((await mascot()).charge, 1);
+});
+
+test('mascot: without kicks the charge waits 2.2 s, then falls one step at a time', async () => {
+  await kicks(2);
+  const lastKick = (await mascot()).reactions.at(-1).at;
+  const start = (await mascot()).charge;
+  assert.ok(start >= 2, `charged to ${start}`);
+  const steps = await page.evaluate(async (from) => {
+    const m = await import('./mascot.js');
+    const seen = [];
+    let charge = from;
+    while (charge > 0) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      const now = m.mascotState().charge;
+      if (now !== charge) seen.push({ charge: now, at: performance.now() });
+      charge = now;
+    }
+    return seen;
+  }, start);
+  assert.deepEqual(steps.map((s) => s.charge), Array.from({ length: start }, (_, i) => start - 1 - i));
+  assert.ok(steps[0].at - lastKick >= 2200, `first step ${(steps[0].at - lastKick).toFixed(0)} ms after the kick`);
+});
+
+test('mascot: high drive roars at most once per 1.5 s and stomps in between', async () => {
+  await automate('flt_drive', { value: 0.9 });
+  const reactions = await kicks(6);
+  const roars = reactions.filter((r) => r.name === 'roar');
+  assert.ok(roars.length >= 1 && roars.length < reactions.length, reactions.map((r) => r.name).join());
+  for (let i = 1; i < roars.length; ++i) assert.ok(roars[i].at - roars[i - 1].at > 1500, 'roars 1.5 s apart');
+  for (const r of reactions) assert.ok(r.name === 'roar' || r.name === 'stomp' || r.name === 'burst', r.name);
+  await automate('flt_drive', { value: 0.2 });
+});
+
+test('mascot: sweats while the clipper is over -0.1 dB', async () => {
+  for (const [clipOver, sweating] of [[-0.05, true], [-0.1, false], [0.3, true], [undefined, false]]) {
+    await emitToPage(session, 'meter', clipOver === undefined ? { lane: 0 } : { clipOver });
+    await waitUntil(async () => (await mascot()).sweating === sweating, `sweating ${sweating} at ${clipOver}`);
+  }
+});
+
+test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta stays on one hue', async () => {
+  const hues = async (key) => {
+    await waitIdle();
+    await page.locator('#habitat').click();
+    await page.locator(`.swatch[title="${key.toUpperCase()}"]`).click();
+    await page.keyboard.press('Escape');
+    return page.evaluate(async () => {
+      const m = await import('./mascot.js');
+      const detail = window.__grumboltTest.accentEvents.at(-1);
+      const ramp = m.rampFor(detail);
+      const shown = document.querySelector('#ginner svg').outerHTML;
+      const hue = (c) => m.hexToHsl(c).h;
+      return { key: detail.key, shown: ['O', 'B', 'F'].every((l) => shown.includes(ramp[l])), O: hue(ramp.O), d: hue(ramp.d), B: hue(ramp.B), b: hue(ramp.b), F: hue(ramp.F), S: hue(ramp.S) };
+    });
+  };
+  const aurora = await hues('aurora');
+  assert.equal(aurora.key, 'aurora');
+  assert.ok(aurora.shown, 'the creature is painted with the new ramp');
+  assert.ok(aurora.O > 260 && aurora.O < 300, `aurora outline violet (${aurora.O})`);
+  assert.ok(aurora.F > 160 && aurora.F < 200, `aurora light aqua (${aurora.F})`);
+  assert.ok(aurora.B > 200 && aurora.B < 245, `aurora base between (${aurora.B})`);
+
+  const magenta = await hues('magenta');
+  assert.ok(magenta.shown);
+  const arc = (h) => Math.abs(((h - 337 + 540) % 360) - 180);
+  for (const letter of ['O', 'd', 'B', 'b', 'F', 'S']) assert.ok(arc(magenta[letter]) <= 20, `magenta ${letter} at ${magenta[letter]}`);
+
+  const sunset = await hues('sunset');
+  assert.ok(sunset.shown);
+  assert.equal(await page.evaluate(async () => (await import('./mascot.js')).rampFor({ key: 'sunset' }).B), '#ffad0a');
+});
+
+test('visuals leave no page errors', () => {
+  assert.deepEqual(session.pageErrors, []);
+  assert.deepEqual(session.consoleErrors, []);
+});
