@@ -137,6 +137,14 @@ struct EditorWindow
                                     startSeconds);
     }
 
+    // A page that talks to the bridge shows its controls once its first data has arrived; the
+    // placeholder page shows nothing but the theme colour.
+    bool waitForPageOnScreen()
+    {
+        return ! embeddedPageUsesTheBridge()
+               || xsession::pumpUntil ([this] { return dominantShare (xsession::grab (editor->getScreenBounds())) < 0.95; }, eventSeconds);
+    }
+
     juce::Image screenshot (const juce::String& name)
     {
         const auto image = xsession::grab (editor->getScreenBounds());
@@ -433,15 +441,24 @@ TEST_F (WebView, EditorShowsItsPageInTheThemeColourAndEndsItsProcessesOnClose)
                 << view.getStats().pageEventIds.joinIntoString (", ");
         }
 
-        // The editor area shows the page over the theme colour, never the toolkit's white.
+        // The editor area shows the page over the theme colour, never the toolkit's white. The
+        // page shows its controls once its first data has arrived.
+        if (bridged)
+        {
+            EXPECT_TRUE (window.waitForPageOnScreen());
+            std::cout << "[ measure  ] editor: first page message " << juce::roundToInt (view.getStats().firstPageMessageMs)
+                      << " ms, the page's controls on screen "
+                      << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - view.getStats().createdMs)
+                      << " ms after the web view was created" << std::endl;
+        }
         xsession::pumpFor (1.0);
         const auto image = window.screenshot (white ? "editor-white" : "editor-dark");
         const auto area = image.getBounds().reduced (4);
         EXPECT_LT (shareOf (image, area, juce::Colours::white), 0.02);
-        if (bridged)
-            EXPECT_LT (dominantShare (image), 0.95); // something is drawn
-        else
+        if (! bridged)
+        {
             EXPECT_GT (shareOf (image, area, white ? whiteTheme : juce::Colours::black), 0.98);
+        }
 
         const auto processes = helperProcesses (view);
         EXPECT_GE (processes.size(), 2u) << describe (processes); // the helper and WebKit's processes
@@ -460,6 +477,7 @@ TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
 {
     EditorWindow window;
     ASSERT_TRUE (window.waitForPage());
+    ASSERT_TRUE (window.waitForPageOnScreen()); // the page has asked for its own size by then
     auto& container = window.view()->getContainer();
     const auto plugArea = [&] { return xsession::screenBoundsOf (container.getPlug()); };
 
@@ -469,9 +487,13 @@ TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
         << plugArea().toString();
     EXPECT_EQ (plugArea().getPosition(), window.editor->getScreenPosition());
     xsession::pumpFor (1.0);
+    EXPECT_EQ (plugArea().getWidth(), 700);
     const auto image = window.screenshot ("editor-resized");
-    EXPECT_GT (shareOf (image, image.getBounds().reduced (2), juce::Colours::black), embeddedPageUsesTheBridge() ? 0.0 : 0.98);
     EXPECT_LT (shareOf (image, image.getBounds().reduced (2), juce::Colours::white), 0.02);
+    if (! embeddedPageUsesTheBridge())
+    {
+        EXPECT_GT (shareOf (image, image.getBounds().reduced (2), juce::Colours::black), 0.98);
+    }
 
     // Hidden, the page's window is unmapped; shown, it is back.
     window.browser().setVisible (false);
@@ -727,14 +749,19 @@ TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
         EXPECT_EQ (area.getWidth(), GrumboltLiteAudioProcessorEditor::defaultWidth);
         EXPECT_EQ (area.getHeight(), GrumboltLiteAudioProcessorEditor::defaultHeight);
 
+        // The page shows its controls once its first data has arrived.
+        if (embeddedPageUsesTheBridge())
+        {
+            EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
+        }
         juce::Thread::sleep (1000);
         const auto image = xsession::grab (area);
         xsession::savePng (image, killed ? "standalone-second" : "standalone");
         EXPECT_LT (shareOf (image, image.getBounds(), juce::Colours::white), 0.02);
-        if (embeddedPageUsesTheBridge())
-            EXPECT_LT (dominantShare (image), 0.95);
-        else
+        if (! embeddedPageUsesTheBridge())
+        {
             EXPECT_GT (shareOf (image, image.getBounds(), juce::Colours::black), 0.98);
+        }
 
         const auto processes = xsession::descendantsOf (app.pid);
         EXPECT_TRUE (std::any_of (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-webvie"; }))
