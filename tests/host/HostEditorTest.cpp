@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 #include "HostSupport.h"
@@ -44,16 +45,24 @@ TEST (HostEditor, ShowsThePageInItsWindowAndEndsItsHelperOnClose)
         EXPECT_TRUE (std::any_of (helperProcesses.begin(), helperProcesses.end(),
                                   [] (int pid) { return xsession::commandOf (pid) == "grumbolt-webvie"; }));
 
-        // The plug-in's area shows the page over the theme colour (black by default), never
-        // the toolkit's white.
+        // The plug-in's area shows the page's controls (once its first data has arrived), not
+        // one plain colour and never the toolkit's white.
+        const auto share = [] (const juce::Image& image, std::function<bool (juce::Colour)> test) {
+            int hits = 0;
+            for (int y = 0; y < image.getHeight(); ++y)
+                for (int x = 0; x < image.getWidth(); ++x)
+                    hits += test (image.getPixelAt (x, y)) ? 1 : 0;
+            return (double) hits / (image.getWidth() * image.getHeight());
+        };
+        const auto plain = [&share] (const juce::Image& image) {
+            const auto corner = image.getPixelAt (image.getWidth() / 2, image.getHeight() - 1);
+            return share (image, [corner] (juce::Colour c) { return c == corner; }) > 0.95;
+        };
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return ! plain (xsession::grab (editor->getScreenBounds())); }, 20.0));
         xsession::pumpFor (1.0);
         const auto image = xsession::grab (editor->getScreenBounds());
         xsession::savePng (image, "host-editor");
-        int white = 0;
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-                white += image.getPixelAt (x, y) == juce::Colours::white ? 1 : 0;
-        EXPECT_LT (white, image.getWidth() * image.getHeight() / 50);
+        EXPECT_LT (share (image, [] (juce::Colour c) { return c == juce::Colours::white; }), 0.02);
     }
 
     EXPECT_TRUE (xsession::pumpUntil (

@@ -51,13 +51,6 @@ double shareOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colou
     return all > 0 ? (double) hits / all : 0.0;
 }
 
-// The plug-in's own page; the placeholder page before the real one has no script.
-bool embeddedPageUsesTheBridge()
-{
-    const auto page = PageResources::serve ("/");
-    return page && juce::String::fromUTF8 (reinterpret_cast<const char*> (page->data.data()), (int) page->data.size()).contains ("<script");
-}
-
 int relayRequests (const tarvo::LinuxWebView& view)
 {
     int relays = 0;
@@ -137,12 +130,10 @@ struct EditorWindow
                                     startSeconds);
     }
 
-    // A page that talks to the bridge shows its controls once its first data has arrived; the
-    // placeholder page shows nothing but the theme colour.
+    // The page shows its controls once its first data has arrived.
     bool waitForPageOnScreen()
     {
-        return ! embeddedPageUsesTheBridge()
-               || xsession::pumpUntil ([this] { return dominantShare (xsession::grab (editor->getScreenBounds())) < 0.95; }, eventSeconds);
+        return xsession::pumpUntil ([this] { return dominantShare (xsession::grab (editor->getScreenBounds())) < 0.95; }, eventSeconds);
     }
 
     juce::Image screenshot (const juce::String& name)
@@ -413,7 +404,7 @@ protected:
 } // namespace
 
 //==============================================================================================
-TEST_F (WebView, EditorShowsItsPageInTheThemeColourAndEndsItsProcessesOnClose)
+TEST_F (WebView, EditorShowsItsPageInBothThemesAndEndsItsProcessesOnClose)
 {
     for (const bool white : { false, true })
     {
@@ -432,33 +423,19 @@ TEST_F (WebView, EditorShowsItsPageInTheThemeColourAndEndsItsProcessesOnClose)
         EXPECT_GE (view.getStats().resourcesServed, 1); // index.html through the juce scheme
         EXPECT_EQ (view.getStats().navigationsRefused, 0);
 
-        // A page that imports the page library completes the relay handshake: one initial
+        // The page imports the page library and completes the relay handshake: one initial
         // update request per bound parameter.
-        const bool bridged = embeddedPageUsesTheBridge();
-        if (bridged)
-        {
-            EXPECT_TRUE (xsession::pumpUntil ([&] { return relayRequests (view) == 42; }, eventSeconds))
-                << view.getStats().pageEventIds.joinIntoString (", ");
-        }
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return relayRequests (view) == 42; }, eventSeconds))
+            << view.getStats().pageEventIds.joinIntoString (", ");
 
-        // The editor area shows the page over the theme colour, never the toolkit's white. The
-        // page shows its controls once its first data has arrived.
-        if (bridged)
-        {
-            EXPECT_TRUE (window.waitForPageOnScreen());
-            std::cout << "[ measure  ] editor: first page message " << juce::roundToInt (view.getStats().firstPageMessageMs)
-                      << " ms, the page's controls on screen "
-                      << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - view.getStats().createdMs)
-                      << " ms after the web view was created" << std::endl;
-        }
+        // The editor area shows the page, never the toolkit's white.
+        EXPECT_TRUE (window.waitForPageOnScreen());
+        std::cout << "[ measure  ] editor: first page message " << juce::roundToInt (view.getStats().firstPageMessageMs)
+                  << " ms, the page's controls on screen " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - view.getStats().createdMs)
+                  << " ms after the web view was created" << std::endl;
         xsession::pumpFor (1.0);
         const auto image = window.screenshot (white ? "editor-white" : "editor-dark");
-        const auto area = image.getBounds().reduced (4);
-        EXPECT_LT (shareOf (image, area, juce::Colours::white), 0.02);
-        if (! bridged)
-        {
-            EXPECT_GT (shareOf (image, area, white ? whiteTheme : juce::Colours::black), 0.98);
-        }
+        EXPECT_LT (shareOf (image, image.getBounds().reduced (4), juce::Colours::white), 0.02);
 
         const auto processes = helperProcesses (view);
         EXPECT_GE (processes.size(), 2u) << describe (processes); // the helper and WebKit's processes
@@ -490,10 +467,7 @@ TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
     EXPECT_EQ (plugArea().getWidth(), 700);
     const auto image = window.screenshot ("editor-resized");
     EXPECT_LT (shareOf (image, image.getBounds().reduced (2), juce::Colours::white), 0.02);
-    if (! embeddedPageUsesTheBridge())
-    {
-        EXPECT_GT (shareOf (image, image.getBounds().reduced (2), juce::Colours::black), 0.98);
-    }
+    EXPECT_LT (dominantShare (image), 0.95);
 
     // Hidden, the page's window is unmapped; shown, it is back.
     window.browser().setVisible (false);
@@ -714,13 +688,10 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
     ASSERT_TRUE (reports.contains ("{\"ready\":")) << reports;
     ASSERT_TRUE (reports.contains ("{\"loaded\":\"juce://juce.backend/\"}")) << reports;
 
-    // Time for the page to run; a page that talks to the bridge has sent its first message.
-    reports += helper.readUntil (embeddedPageUsesTheBridge() ? "{\"firstMessage\":" : "never", embeddedPageUsesTheBridge() ? eventSeconds : 3.0);
-    if (embeddedPageUsesTheBridge())
-    {
-        EXPECT_TRUE (reports.contains ("{\"firstMessage\":")) << reports;
-    }
-    reports += helper.readUntil ("never", 2.0);
+    // The page talks to the bridge, and runs a while without errors.
+    reports += helper.readUntil ("{\"firstMessage\":", eventSeconds);
+    EXPECT_TRUE (reports.contains ("{\"firstMessage\":")) << reports;
+    reports += helper.readUntil ("never", 3.0);
     EXPECT_FALSE (reports.contains ("\"level\":\"error\"")) << reports;
     EXPECT_FALSE (reports.contains ("{\"error\":")) << reports;
 
@@ -750,18 +721,11 @@ TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
         EXPECT_EQ (area.getHeight(), GrumboltLiteAudioProcessorEditor::defaultHeight);
 
         // The page shows its controls once its first data has arrived.
-        if (embeddedPageUsesTheBridge())
-        {
-            EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
-        }
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
         juce::Thread::sleep (1000);
         const auto image = xsession::grab (area);
         xsession::savePng (image, killed ? "standalone-second" : "standalone");
         EXPECT_LT (shareOf (image, image.getBounds(), juce::Colours::white), 0.02);
-        if (! embeddedPageUsesTheBridge())
-        {
-            EXPECT_GT (shareOf (image, image.getBounds(), juce::Colours::black), 0.98);
-        }
 
         const auto processes = xsession::descendantsOf (app.pid);
         EXPECT_TRUE (std::any_of (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-webvie"; }))
