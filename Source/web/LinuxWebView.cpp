@@ -190,8 +190,8 @@ void LinuxWebView::helperLine (const juce::String& line)
     {
         // The user clicked into the page: like a click into any other view, it takes the
         // keyboard; the page gives it back when it does not need it.
-        if (container.isViewable (container.getPlug()))
-            container.focusPlug();
+        if (container.isViewable (container.getPlug()) && container.focusPlug())
+            ++stats.clicksThatTookTheKeyboard;
     }
     else if (object->hasProperty ("console"))
     {

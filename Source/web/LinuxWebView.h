@@ -62,6 +62,7 @@ public:
         juce::StringArray pageEventIds; // distinct, in the order first seen (at most maxEventIds)
         int resourcesServed = 0, resourcesMissing = 0;
         int navigationsAllowed = 0, navigationsRefused = 0;
+        int clicksThatTookTheKeyboard = 0;
         int loads = 0;
         int consoleErrors = 0;
         juce::String lastConsoleError;

@@ -436,6 +436,8 @@ TEST_F (WebView, EditorShowsItsPageInBothThemesAndEndsItsProcessesOnClose)
         xsession::pumpFor (1.0);
         const auto image = window.screenshot (white ? "editor-white" : "editor-dark");
         EXPECT_LT (shareOf (image, image.getBounds().reduced (4), juce::Colours::white), 0.02);
+        EXPECT_EQ (view.getStats().consoleErrors, 0) << view.getStats().lastConsoleError;
+        EXPECT_EQ (view.getStats().resourcesMissing, 0);
 
         const auto processes = helperProcesses (view);
         EXPECT_GE (processes.size(), 2u) << describe (processes); // the helper and WebKit's processes
@@ -564,6 +566,25 @@ TEST_F (WebView, KeyboardGoesToThePageOnlyWhileItAsks)
     EXPECT_TRUE (xsession::pumpUntil ([&] { return window.pageKeys().contains ("e"); }, eventSeconds));
     EXPECT_FALSE (window.recorder.keys.contains ("e"));
     xsession::destroyWindow (other);
+}
+
+TEST_F (WebView, EditorsPageTakesTheKeyboardOnAClickAndGivesItBack)
+{
+    EditorWindow window;
+    ASSERT_TRUE (window.waitForPage());
+    ASSERT_TRUE (window.waitForPageOnScreen());
+    const auto editorWindow = windowOf (*window.editor);
+    const auto plug = window.view()->getContainer().getPlug();
+    xsession::setInputFocus (editorWindow);
+
+    // A click on the page's title (no text field): the click puts the keyboard into the page,
+    // and the page, which needs none there, hands it back to the plug-in's window.
+    const auto& stats = window.view()->getStats();
+    ASSERT_TRUE (xsession::clickAt (window.editor->getScreenPosition() + juce::Point<int> (400, 30)));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return stats.clicksThatTookTheKeyboard == 1; }, eventSeconds));
+    // Nothing but the page's own report moves the focus back.
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::inputFocus() == editorWindow; }, eventSeconds))
+        << "focus " << xsession::inputFocus() << ", editor " << editorWindow << ", page " << plug;
 }
 
 TEST_F (WebView, ThePageCannotNavigateAway)
