@@ -5,7 +5,8 @@
 //
 //   grumbolt-webview [--display NAME] [--parent PID] [--background #RRGGBB] [--size WxH]
 //       Embedded: the web view sits in an XEmbed plug whose window the plug-in reparents into
-//       its own. Besides the page's lines it reports {"ready": {"window": XID, "webkit": V}},
+//       its own (sizes are in device pixels). Besides the page's lines it reports
+//       {"ready": {"window": XID, "webkit": V}},
 //       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request"} (a click into the
 //       page, which asks for the keyboard; see KeyboardGate.h), {"console": ...},
 //       {"log": TEXT} and {"error": TEXT}. End of input ends it; so does the end of PID.
@@ -26,6 +27,7 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -130,14 +132,19 @@ public:
         PageView::Links links;
         links.toBridge = [this] (std::string_view line) { bridge().write (line); };
         links.status = [this] (std::string_view line) { status().write (line); };
-        links.resize = [this] (int w, int h) { gtk_window_resize (GTK_WINDOW (top), w, h); };
+        links.resize = [this] (int w, int h) {
+            // The plug-in counts device pixels; the toolkit counts in its own scaled units.
+            const int scale = std::max (1, gtk_widget_get_scale_factor (top));
+            gtk_window_resize (GTK_WINDOW (top), std::max (1, w / scale), std::max (1, h / scale));
+        };
         links.fatal = [this] (const std::string& why) { fail (why); };
         page = std::make_unique<PageView> (links, options.background);
 
         top = embedded ? gtk_plug_new (0) : gtk_window_new (GTK_WINDOW_TOPLEVEL);
         if (! embedded)
             gtk_window_set_title (GTK_WINDOW (top), "Grumbolt Lite");
-        gtk_window_set_default_size (GTK_WINDOW (top), options.width, options.height);
+        const int scale = std::max (1, gtk_widget_get_scale_factor (top));
+        gtk_window_set_default_size (GTK_WINDOW (top), std::max (1, options.width / scale), std::max (1, options.height / scale));
         gtk_container_add (GTK_CONTAINER (top), page->getWidget());
         page->attachTo (top);
         g_signal_connect (top, "delete-event", G_CALLBACK (onDelete), this);
