@@ -41,6 +41,14 @@ GrumboltLiteAudioProcessorEditor::~GrumboltLiteAudioProcessorEditor()
 void GrumboltLiteAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (whiteTheme ? juce::Colour (whiteBackground) : juce::Colours::black);
+
+    // The web view covers all of this unless it cannot show the page; then say why.
+    if (shownProblem.isEmpty())
+        return;
+    g.setColour (whiteTheme ? juce::Colours::black : juce::Colours::white);
+    g.setFont (juce::Font (problemFontHeight));
+    g.drawFittedText ("The page could not be shown: " + shownProblem + ".\nClose and open the editor again to retry.",
+                      getLocalBounds().reduced (problemMargin), juce::Justification::centred, problemMaxLines);
 }
 
 void GrumboltLiteAudioProcessorEditor::resized()
@@ -56,6 +64,12 @@ int GrumboltLiteAudioProcessorEditor::getControlParameterIndex (juce::Component&
 
 void GrumboltLiteAudioProcessorEditor::timerCallback()
 {
+    if (const auto problem = bridge->getBrowser().getWebViewProblem(); problem != shownProblem)
+    {
+        shownProblem = problem;
+        repaint();
+    }
+
     if (! backgroundTinted)
         if (auto* peer = getPeer())
             backgroundTinted = tarvo::tintWebViewBackground (peer->getNativeHandle(), whiteTheme);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorBridge.h"
+#include "web/WebViewBackdrop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,7 +16,9 @@ class GrumboltLiteAudioProcessorEditor : public juce::AudioProcessorEditor,
 public:
     static constexpr int defaultWidth = 984, defaultHeight = 554;
     static constexpr int timerPeriodMs = 33;
-    static constexpr juce::uint32 whiteBackground = 0xffe3e5e8;
+    static constexpr juce::uint32 whiteBackground = tarvo::whiteThemeBackground;
+    static constexpr float problemFontHeight = 16.0f;
+    static constexpr int problemMargin = 24, problemMaxLines = 8;
 
     explicit GrumboltLiteAudioProcessorEditor (GrumboltLiteAudioProcessor& processor);
     ~GrumboltLiteAudioProcessorEditor() override;
@@ -26,6 +29,7 @@ public:
 
     EditorBridge& getBridge() { return *bridge; }
     bool isWhiteTheme() const { return whiteTheme; }
+    const juce::String& getShownProblem() const { return shownProblem; }
 
     // Public so tests can tick it without a message loop.
     void timerCallback() override;
@@ -44,6 +48,7 @@ private:
     bool keyboardOwnerPending = false;
     bool keyboardCallInProgress = false;
     bool whiteTheme = false;
+    juce::String shownProblem; // why the page cannot be shown, as last painted
 
     std::unique_ptr<EditorBridge> bridge;
 

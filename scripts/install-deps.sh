@@ -13,7 +13,9 @@ packages=(
     clang libclang-rt-14-dev
     sox
     xvfb xauth xdotool x11-utils
-    libgtk-3-dev libwebkit2gtk-4.1-dev
+    # The editor's web view helper: WebKitGTK and GTK 3 to build it, and at run time on a
+    # user's machine libwebkit2gtk-4.1-0 (which the -dev package brings in too).
+    libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.1-0
     chromium
 )
 

@@ -167,6 +167,8 @@ TEST (PageHost, AnswersAScriptedSessionWithTheRealProcessorBehindIt)
     host.send (R"({"eventId":"__juce__sliderflt_cutoff","payload":{"eventType":"requestInitialUpdate"}})");
     host.send (R"({"resource":"/","id":7})");
     host.send (R"({"resource":"/sub/main.js","id":8})");
+    host.send (R"({"navigation":{"id":3,"url":"juce://juce.backend/"}})");
+    host.send (R"({"navigation":{"id":4,"url":"https://example.com/"}})");
 
     for (int promiseId : { 0, 1 })
     {
@@ -197,6 +199,14 @@ TEST (PageHost, AnswersAScriptedSessionWithTheRealProcessorBehindIt)
     EXPECT_EQ (missing["resource"]["id"], juce::var (8));
     EXPECT_EQ (missing["resource"]["status"], juce::var (404));
     EXPECT_FALSE (missing["resource"].hasProperty ("base64"));
+
+    // Navigation questions are answered by the editor's own gate: its page, and nothing else.
+    for (const auto& [id, allowed] : { std::pair { 3, true }, std::pair { 4, false } })
+    {
+        const auto answer = host.readUntil ([] (const juce::var& l) { return l.hasProperty ("navigation"); });
+        EXPECT_EQ (answer["navigation"]["id"], juce::var (id));
+        EXPECT_EQ (answer["navigation"]["allow"], juce::var (allowed)) << id;
+    }
 
     // A few seconds of a 120 bpm kick loop (two kicks a second): the meter's onset count rises while playing.
     int firstOnset = -1, lastOnset = -1;

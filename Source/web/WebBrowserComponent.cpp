@@ -1,5 +1,6 @@
 #include "WebBrowserComponent.h"
 
+#include "LinuxWebView.h"
 #include "WebJson.h"
 
 namespace tarvo
@@ -109,11 +110,37 @@ WebBrowserComponent::WebBrowserComponent (const Options& optionsToUse) : options
 
 WebBrowserComponent::~WebBrowserComponent()
 {
+    if (pageTransport == webView.get())
+        pageTransport = nullptr;
+    webView.reset();
+
     for (auto* listener : options.getLifetimeListeners())
         listener->webViewDestructed (*this);
 }
 
 bool WebBrowserComponent::pageAboutToLoad (const juce::String&) { return true; }
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    // Shown in a window: the page goes into a web view there. Taken off the screen: the web
+    // view (and its process) ends.
+    if (getPeer() != nullptr)
+    {
+        if (webView == nullptr && pageTransport == nullptr)
+        {
+            webView = std::make_unique<LinuxWebView> (*this);
+            pageTransport = webView.get();
+        }
+    }
+    else if (webView != nullptr)
+    {
+        if (pageTransport == webView.get())
+            pageTransport = nullptr;
+        webView.reset();
+    }
+}
+
+juce::String WebBrowserComponent::getWebViewProblem() const { return webView != nullptr ? webView->getProblem() : juce::String(); }
 
 void WebBrowserComponent::goToURL (const juce::String& url)
 {

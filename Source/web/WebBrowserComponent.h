@@ -6,17 +6,21 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace tarvo
 {
-// The native end of the page bridge: the component that shows a page (the platform web view
-// attaches to it later) together with everything the page's "juce.js" talks to. It serves the
-// page's files, injects the start-up script that describes the native side, runs native
-// functions and event listeners for the page's messages, and sends events back while visible.
-// Message thread only.
+class LinuxWebView;
+
+// The native end of the page bridge: the component that shows a page together with everything
+// the page's "juce.js" talks to. It serves the page's files, injects the start-up script that
+// describes the native side, runs native functions and event listeners for the page's
+// messages, and sends events back while visible. Once it is on screen (it has a window peer)
+// and nobody else has set a page transport, it shows the page in the platform's web view,
+// which is then its transport. Message thread only.
 class WebBrowserComponent : public juce::Component
 {
 public:
@@ -121,6 +125,16 @@ public:
     bool handlePageMessage (const juce::String& message);
     int getIgnoredMessageCount() const { return ignoredMessages; }
 
+    // The platform's web view while the component is on screen, else null.
+    LinuxWebView* getWebView() const { return webView.get(); }
+
+    // Why the page cannot be shown (no web view helper, no display, a web view that keeps
+    // ending); empty while it can. The component paints nothing itself: whoever lies below
+    // it shows this.
+    juce::String getWebViewProblem() const;
+
+    void parentHierarchyChanged() override;
+
 private:
     // Completes one call exactly once: the first result wins, and a call whose function drops
     // its completion is settled with no value.
@@ -131,6 +145,7 @@ private:
 
     Options options;
     WebPageTransport* pageTransport = nullptr;
+    std::unique_ptr<LinuxWebView> webView;
     juce::String currentURL;
     int ignoredMessages = 0;
 

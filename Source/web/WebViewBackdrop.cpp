@@ -1,19 +1,43 @@
 #include "WebViewBackdrop.h"
 
-#include <juce_core/juce_core.h>
+#include "LinuxWebView.h"
 
 namespace tarvo
 {
-// No web view is embedded on this platform yet, so there is never one to find.
+namespace
+{
+LinuxWebView::Window windowOf (void* view) { return (LinuxWebView::Window) reinterpret_cast<juce::pointer_sized_uint> (view); }
+} // namespace
+
+LinuxWebView* findWebView (void* view)
+{
+    if (view == nullptr)
+        return nullptr;
+    for (auto* webView : LinuxWebView::getLiveViews())
+        if (webView->isBelow (windowOf (view)))
+            return webView;
+    return nullptr;
+}
+
 bool tintWebViewBackground (void* view, bool white)
 {
-    juce::ignoreUnused (view, white);
-    return false;
+    auto* webView = findWebView (view);
+    if (webView == nullptr)
+        return false;
+    webView->setBackground (white ? juce::Colour ((juce::uint32) whiteThemeBackground) : juce::Colours::black);
+    return true;
 }
 
 bool setWebViewKeyboardOwner (void* view, bool webViewOwns)
 {
-    juce::ignoreUnused (view, webViewOwns);
-    return false;
+    if (view == nullptr)
+        return false;
+
+    // Without a web view below the view nothing there can hold the keyboard but the view
+    // itself: giving the keyboard back needs nothing, taking it must wait for the web view.
+    auto* webView = findWebView (view);
+    if (webView == nullptr)
+        return ! webViewOwns;
+    return webView->setKeyboardOwner (windowOf (view), webViewOwns);
 }
 } // namespace tarvo

@@ -5,9 +5,11 @@
 //   stdout, first line   {"init": "<start-up script>"}
 //   stdin                {"eventId": "...", "payload": ...}       as the page posts it
 //                        {"resource": "/index.html", "id": 7}     a page file
+//                        {"navigation": {"id": 3, "url": "..."}}  may the page go there?
 //   stdout               {"event": {"eventId": "...", "payload": <value>}}
 //                        {"resource": {"id": 7, "status": 200, "mime": "text/html", "base64": "..."}}
 //                        {"resource": {"id": 8, "status": 404}}
+//                        {"navigation": {"id": 3, "allow": false}}  the editor's pageAboutToLoad
 //
 // What a host sees and does, for tests that watch the page from outside:
 //   stdin                {"param": "flt_cutoff", "id": 9}                  read a parameter
@@ -258,14 +260,25 @@ juce::var answerUndoState (const juce::var& request, GrumboltLiteAudioProcessor&
     return makeObject ({ { "undoState", answer } });
 }
 
+// The editor's own gate decides: its page, and nothing else.
+juce::var answerNavigation (const juce::var& line, tarvo::WebBrowserComponent& browser)
+{
+    const auto question = line.getProperty ("navigation", {});
+    const auto url = question.getProperty ("url", {});
+    const bool allow = url.isString() && browser.pageAboutToLoad (url.toString());
+    return makeObject ({ { "navigation", makeObject ({ { "id", question.getProperty ("id", {}) }, { "allow", allow } }) } });
+}
+
 // The request an input line makes of the tool itself (rather than a page message), or nothing.
-std::optional<juce::var> answerRequest (const juce::var& line, GrumboltLiteAudioProcessor& processor, const tarvo::WebBrowserComponent& browser)
+std::optional<juce::var> answerRequest (const juce::var& line, GrumboltLiteAudioProcessor& processor, tarvo::WebBrowserComponent& browser)
 {
     auto* object = line.getDynamicObject();
     if (object == nullptr)
         return std::nullopt;
     if (object->hasProperty ("resource"))
         return answerResource (line, browser);
+    if (object->hasProperty ("navigation"))
+        return answerNavigation (line, browser);
     for (auto* key : { "param", "setParam" })
         if (object->hasProperty (key))
             return answerParam (line, key, processor);

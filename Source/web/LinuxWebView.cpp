@@ -1,0 +1,347 @@
+#include "LinuxWebView.h"
+
+#include "WebBrowserComponent.h"
+#include "WebJson.h"
+#include "WebViewLog.h"
+
+#include <unistd.h>
+
+namespace tarvo
+{
+namespace
+{
+juce::Array<LinuxWebView*>& liveViews()
+{
+    static juce::Array<LinuxWebView*> views;
+    return views;
+}
+
+double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& p : properties)
+        object->setProperty (p.first, p.second);
+    return juce::var (object);
+}
+
+juce::String hexColour (juce::Colour colour) { return "#" + colour.toDisplayString (false).toLowerCase(); }
+} // namespace
+
+LinuxWebView::LinuxWebView (WebBrowserComponent& b) : juce::ComponentMovementWatcher (&b), browser (b)
+{
+    liveViews().add (this);
+    stats.createdMs = now();
+
+    if (! container.isConnected())
+    {
+        fail ("cannot connect to the X display");
+        return;
+    }
+    componentPeerChanged();
+    startHelper();
+    startTimer (housekeepingMs);
+}
+
+LinuxWebView::~LinuxWebView()
+{
+    stopTimer();
+    liveViews().removeFirstMatchingValue (this);
+    // The plug goes back to the root window first, which asks the helper to close; the end of
+    // its input follows when the process object goes.
+    container.releasePlug();
+    helper.reset();
+}
+
+const juce::Array<LinuxWebView*>& LinuxWebView::getLiveViews() { return liveViews(); }
+
+juce::File& LinuxWebView::helperOverride()
+{
+    static juce::File file;
+    return file;
+}
+
+juce::File LinuxWebView::getDefaultHelper()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (helperName);
+}
+
+//==============================================================================================
+void LinuxWebView::startHelper()
+{
+    const auto program = helperOverride() != juce::File() ? helperOverride() : getDefaultHelper();
+    if (! program.existsAsFile() || access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
+    {
+        fail ("the web view helper is missing (" + program.getFullPathName() + ")");
+        return;
+    }
+
+    ready = false;
+    helperError.clear();
+    helper = std::make_unique<WebViewHelperProcess> ([this] (const juce::String& line) { helperLine (line); },
+                                                     [this] (const juce::String& why) { helperEnded (why); });
+
+    const juce::StringArray arguments { "--display", container.getDisplayName(), "--parent", juce::String ((int) getpid()),
+                                        "--background", hexColour (background), "--size",
+                                        juce::String (juce::jmax (1, placement.getWidth())) + "x"
+                                            + juce::String (juce::jmax (1, placement.getHeight())) };
+    juce::String error;
+    if (! helper->start (program, arguments, error))
+    {
+        helper.reset();
+        fail ("the web view helper could not be started: " + error);
+        return;
+    }
+
+    ++stats.helperStarts;
+    stats.helperPid = (int) helper->getProcessId();
+    startedMs = now();
+    WebViewLog::write ("started " + program.getFullPathName() + " (pid " + juce::String (stats.helperPid) + ")");
+
+    // The start-up script first: it must be in place before the page loads.
+    sendLine (makeObject ({ { "init", browser.getStartupScript() } }));
+    if (browser.getCurrentURL().isNotEmpty())
+        navigate (browser.getCurrentURL());
+}
+
+void LinuxWebView::fail (const juce::String& why)
+{
+    problem = why;
+    WebViewLog::write ("the page cannot be shown: " + why);
+    helper.reset();
+    ready = false;
+    stats.embedded = false;
+    container.releasePlug();
+    container.setVisible (false);
+}
+
+void LinuxWebView::helperEnded (const juce::String& why)
+{
+    WebViewLog::write ("the web view helper " + why);
+    const bool wasReady = ready;
+    helper.reset();
+    ready = false;
+    stats.embedded = false;
+    stats.helperPid = 0;
+    container.forgetPlug();
+
+    // A helper that gave up with a reason, or that never got as far as its window, would only
+    // fail again.
+    if (helperError.isNotEmpty())
+        fail (helperError);
+    else if (! wasReady)
+        fail ("the web view helper ended while starting: " + why);
+    else if (restarts >= maxRestarts)
+        fail ("the web view helper ended " + juce::String (restarts + 1) + " times (last: " + why + ")");
+    else
+    {
+        ++restarts;
+        restartAtMs = now() + restartDelayMs;
+    }
+}
+
+void LinuxWebView::timerCallback()
+{
+    container.discardEvents();
+
+    if (restartAtMs > 0 && now() >= restartAtMs && problem.isEmpty())
+    {
+        restartAtMs = 0;
+        startHelper();
+    }
+    else if (helper != nullptr && ! ready && now() - startedMs > startTimeoutMs)
+        fail ("the web view helper did not open its window within " + juce::String (startTimeoutMs / 1000) + " s");
+}
+
+//==============================================================================================
+void LinuxWebView::sendLine (const juce::var& object)
+{
+    if (helper != nullptr)
+        helper->send (WebJson::toCompactString (object));
+}
+
+void LinuxWebView::sendEvent (const juce::String& eventId, const juce::var& payload)
+{
+    sendLine (makeObject ({ { "event", makeObject ({ { "eventId", eventId }, { "payload", payload } }) } }));
+}
+
+void LinuxWebView::navigate (const juce::String& url) { sendLine (makeObject ({ { "navigate", url } })); }
+
+void LinuxWebView::helperLine (const juce::String& line)
+{
+    const auto parsed = WebJson::parse (line);
+    auto* object = parsed ? parsed->getDynamicObject() : nullptr;
+    if (object == nullptr)
+    {
+        WebViewLog::write ("ignored a line from the helper that is not a JSON object");
+        return;
+    }
+
+    if (object->hasProperty ("eventId"))
+        pageMessage (line, object->getProperty ("eventId").toString());
+    else if (object->hasProperty ("resource"))
+        answerResource (object->getProperty ("resource"), object->getProperty ("id"));
+    else if (object->hasProperty ("navigation"))
+        answerNavigation (object->getProperty ("navigation"));
+    else if (object->hasProperty ("ready"))
+        embed (object->getProperty ("ready"));
+    else if (object->hasProperty ("focus"))
+    {
+        // The user clicked into the page: like a click into any other view, it takes the
+        // keyboard; the page gives it back when it does not need it.
+        if (container.isViewable (container.getPlug()) && container.focusPlug())
+            ++stats.clicksThatTookTheKeyboard;
+    }
+    else if (object->hasProperty ("console"))
+    {
+        const auto console = object->getProperty ("console");
+        const auto level = console.getProperty ("level", {}).toString();
+        if (level == "error")
+        {
+            ++stats.consoleErrors;
+            stats.lastConsoleError = console.getProperty ("text", {}).toString();
+        }
+        WebViewLog::write ("page " + level + ": " + console.getProperty ("text", {}).toString().substring (0, 2000));
+    }
+    else if (object->hasProperty ("loaded"))
+    {
+        if (stats.loads++ == 0)
+            stats.firstLoadMs = now() - stats.createdMs;
+        WebViewLog::write ("page loaded: " + object->getProperty ("loaded").toString());
+    }
+    else if (object->hasProperty ("firstMessage"))
+        WebViewLog::write ("the page's first message came " + object->getProperty ("firstMessage").getProperty ("ms", {}).toString()
+                           + " ms after its load started");
+    else if (object->hasProperty ("log"))
+        WebViewLog::write ("helper: " + object->getProperty ("log").toString());
+    else if (object->hasProperty ("error"))
+    {
+        helperError = object->getProperty ("error").toString();
+        WebViewLog::write ("helper error: " + helperError);
+    }
+}
+
+void LinuxWebView::pageMessage (const juce::String& line, const juce::String& eventId)
+{
+    if (stats.firstPageMessageMs == 0)
+    {
+        stats.firstPageMessageMs = now() - stats.createdMs;
+        WebViewLog::write ("first page message " + juce::String (juce::roundToInt (stats.firstPageMessageMs)) + " ms after the web view was created");
+    }
+    ++stats.pageMessages;
+    if (stats.pageEventIds.size() < maxEventIds)
+        stats.pageEventIds.addIfNotAlreadyThere (eventId);
+    browser.handlePageMessage (line);
+}
+
+void LinuxWebView::answerResource (const juce::var& path, const juce::var& id)
+{
+    const auto resource = path.isString() ? browser.getResource (path.toString()) : std::nullopt;
+    auto answer = makeObject ({ { "id", id }, { "status", resource ? 200 : 404 } });
+    if (resource)
+    {
+        ++stats.resourcesServed;
+        answer.getDynamicObject()->setProperty ("mime", resource->mimeType);
+        answer.getDynamicObject()->setProperty ("base64", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+    }
+    else
+    {
+        ++stats.resourcesMissing;
+        WebViewLog::write ("the page asked for a file that is not there: " + path.toString().substring (0, 300));
+    }
+    sendLine (makeObject ({ { "resource", answer } }));
+}
+
+void LinuxWebView::answerNavigation (const juce::var& question)
+{
+    const auto url = question.getProperty ("url", {});
+    const bool allow = url.isString() && browser.pageAboutToLoad (url.toString());
+    if (allow)
+        ++stats.navigationsAllowed;
+    else
+    {
+        ++stats.navigationsRefused;
+        WebViewLog::write ("refused to navigate to " + url.toString().substring (0, 300));
+    }
+    sendLine (makeObject ({ { "navigation", makeObject ({ { "id", question.getProperty ("id", {}) }, { "allow", allow } }) } }));
+}
+
+void LinuxWebView::embed (const juce::var& readyInfo)
+{
+    const auto window = (juce::int64) readyInfo.getProperty ("window", 0);
+    if (window <= 0 || ! container.embed ((Window) window))
+    {
+        fail ("the web view helper's window could not be embedded");
+        return;
+    }
+    ready = true;
+    stats.embedded = true;
+    WebViewLog::write ("web view window embedded (WebKitGTK " + readyInfo.getProperty ("webkit", {}).toString() + ")");
+    updatePlacement();
+}
+
+//==============================================================================================
+void LinuxWebView::componentPeerChanged()
+{
+    auto* peer = browser.getPeer();
+    const auto window = peer != nullptr ? (Window) peer->getNativeHandle() : (Window) 0;
+    if (window != 0 && window != peerWindow)
+    {
+        peerWindow = window;
+        container.attachTo (peerWindow);
+        container.setBackground (background);
+    }
+    updatePlacement();
+}
+
+void LinuxWebView::componentMovedOrResized (bool, bool) { updatePlacement(); }
+
+void LinuxWebView::componentVisibilityChanged() { updatePlacement(); }
+
+void LinuxWebView::updatePlacement()
+{
+    auto* peer = browser.getPeer();
+    if (peer == nullptr)
+    {
+        container.setVisible (false);
+        return;
+    }
+
+    const auto area = (peer->getAreaCoveredBy (browser).toDouble() * peer->getPlatformScaleFactor()).getSmallestIntegerContainer();
+    if (area != placement)
+    {
+        placement = area;
+        container.setBounds (area);
+        sendLine (makeObject ({ { "size", juce::Array<juce::var> { area.getWidth(), area.getHeight() } } }));
+    }
+    container.setVisible (browser.isShowing() && problem.isEmpty());
+}
+
+//==============================================================================================
+bool LinuxWebView::isBelow (Window window) { return container.getContainer() != 0 && container.isInside (container.getContainer(), window); }
+
+void LinuxWebView::setBackground (juce::Colour colour)
+{
+    background = colour;
+    container.setBackground (colour);
+    sendLine (makeObject ({ { "background", hexColour (colour) } }));
+}
+
+bool LinuxWebView::setKeyboardOwner (Window view, bool webViewOwns)
+{
+    if (! container.isViewable (view))
+        return false;
+
+    const auto target = webViewOwns ? container.getPlug() : view;
+    if (target == 0 || (webViewOwns && ! container.isViewable (target)))
+        return false;
+
+    // Only a focus that is already inside the plug-in's window moves; a control of the host
+    // (or of any other program) that has the keyboard keeps it.
+    const auto focus = container.getInputFocus();
+    if (focus == target || ! container.isInside (focus, view))
+        return true;
+    return webViewOwns ? container.focusPlug() : container.focusWindow (view);
+}
+} // namespace tarvo

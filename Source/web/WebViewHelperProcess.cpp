@@ -1,0 +1,472 @@
+#include "WebViewHelperProcess.h"
+
+#include "WebViewLog.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvo
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// After its input closes the helper ends by itself; these are the limits for one that does not.
+constexpr auto endGrace = std::chrono::milliseconds (3000);
+constexpr auto terminateGrace = std::chrono::milliseconds (2000);
+constexpr auto reapPeriod = std::chrono::milliseconds (20);
+constexpr int readChunk = 65536;
+constexpr int maxReadsPerWake = 16;
+
+juce::String describeWaitStatus (int status)
+{
+    if (WIFEXITED (status))
+        return "exited with status " + juce::String (WEXITSTATUS (status));
+    if (WIFSIGNALED (status))
+        return juce::String ("was ended by signal ") + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
+    return "ended";
+}
+
+// Waits for helpers whose owners are gone: terminates those that outstay their grace, kills
+// those that ignore that, and reaps them all. Its own thread runs only while there is work; at
+// unload (or exit) whatever is left is killed and reaped at once.
+class ChildReaper
+{
+public:
+    static ChildReaper& instance()
+    {
+        static ChildReaper reaper;
+        return reaper;
+    }
+
+    void adopt (pid_t pid)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        children.push_back ({ pid, Clock::now() + endGrace, false });
+        if (! worker.joinable())
+            worker = std::thread ([this] { run(); });
+        wakeUp.notify_all();
+    }
+
+    ~ChildReaper()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quitting = true;
+            wakeUp.notify_all();
+        }
+        if (worker.joinable())
+            worker.join();
+        for (auto& child : children)
+        {
+            kill (child.pid, SIGKILL);
+            waitpid (child.pid, nullptr, 0);
+        }
+    }
+
+private:
+    struct Child
+    {
+        pid_t pid;
+        Clock::time_point deadline;
+        bool terminated;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! quitting)
+        {
+            const auto now = Clock::now();
+            for (auto it = children.begin(); it != children.end();)
+            {
+                const auto result = waitpid (it->pid, nullptr, WNOHANG);
+                if (result == it->pid || (result < 0 && errno == ECHILD))
+                {
+                    it = children.erase (it);
+                    continue;
+                }
+                if (now >= it->deadline)
+                {
+                    kill (it->pid, it->terminated ? SIGKILL : SIGTERM);
+                    it->deadline = now + terminateGrace;
+                    it->terminated = true;
+                }
+                ++it;
+            }
+            if (children.empty())
+                wakeUp.wait (lock);
+            else
+                wakeUp.wait_for (lock, reapPeriod);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wakeUp;
+    std::vector<Child> children;
+    bool quitting = false;
+    std::thread worker;
+};
+} // namespace
+
+//==============================================================================================
+// What the I/O thread hands to the message thread. It outlives its process object (a posted
+// delivery may still be queued), and delivers nothing once the owner has gone.
+struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
+{
+    struct Item
+    {
+        bool ended;
+        juce::String text;
+    };
+
+    void push (Item item)
+    {
+        bool post = false;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            items.push_back (std::move (item));
+            post = ! posted;
+            posted = true;
+        }
+        if (post)
+            juce::MessageManager::callAsync ([self = shared_from_this()] { self->deliver(); });
+    }
+
+    void deliver()
+    {
+        std::vector<Item> batch;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            batch.swap (items);
+            posted = false;
+        }
+        for (auto& item : batch)
+        {
+            // A handler may destroy the owner; nothing more is delivered then.
+            if (owner == nullptr)
+                return;
+            if (item.ended)
+                onEnded (item.text);
+            else
+                onLine (item.text);
+        }
+    }
+
+    std::mutex mutex;
+    std::vector<Item> items;
+    bool posted = false;
+    WebViewHelperProcess* owner = nullptr; // message thread only
+    LineHandler onLine;
+    EndHandler onEnded;
+};
+
+//==============================================================================================
+WebViewHelperProcess::WebViewHelperProcess (LineHandler onLine, EndHandler onEnded) : inbox (std::make_shared<Inbox>())
+{
+    inbox->owner = this;
+    inbox->onLine = std::move (onLine);
+    inbox->onEnded = std::move (onEnded);
+}
+
+WebViewHelperProcess::~WebViewHelperProcess()
+{
+    inbox->owner = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        stopping = true;
+    }
+    if (io.joinable())
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write (wake, &one, sizeof (one));
+        io.join();
+    }
+    for (int* fd : { &toHelper, &fromHelper, &errorsFromHelper, &wake })
+        closeFd (*fd);
+}
+
+void WebViewHelperProcess::closeFd (int& fd)
+{
+    if (fd >= 0)
+        close (fd);
+    fd = -1;
+}
+
+bool WebViewHelperProcess::start (const juce::File& program, const juce::StringArray& arguments, juce::String& error)
+{
+    int input[2] = { -1, -1 }, output[2] = { -1, -1 }, errors[2] = { -1, -1 };
+    wake = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || pipe2 (input, O_CLOEXEC) != 0 || pipe2 (output, O_CLOEXEC) != 0 || pipe2 (errors, O_CLOEXEC) != 0)
+    {
+        error = "cannot create pipes: " + juce::String (std::strerror (errno));
+        for (int fd : { input[0], input[1], output[0], output[1], errors[0], errors[1] })
+            if (fd >= 0)
+                close (fd);
+        return false;
+    }
+
+    // Only the three pipe ends survive into the helper, as its standard streams.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+    // The host's blocked or ignored signals are not the helper's.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t none, defaults;
+    sigemptyset (&none);
+    sigemptyset (&defaults);
+    for (int s : { SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM })
+        sigaddset (&defaults, s);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const auto path = program.getFullPathName().toStdString();
+    std::vector<std::string> strings { path };
+    for (const auto& a : arguments)
+        strings.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    const int result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    close (input[0]);
+    close (output[1]);
+    close (errors[1]);
+    toHelper = input[1];
+    fromHelper = output[0];
+    errorsFromHelper = errors[0];
+
+    if (result != 0)
+    {
+        pid = 0;
+        error = "cannot start " + juce::String (path) + ": " + juce::String (std::strerror (result));
+        return false;
+    }
+
+    for (int fd : { toHelper, fromHelper, errorsFromHelper })
+        fcntl (fd, F_SETFL, fcntl (fd, F_GETFL) | O_NONBLOCK);
+    io = std::thread ([this] { run(); });
+    return true;
+}
+
+void WebViewHelperProcess::send (const juce::String& line)
+{
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        if (stopping)
+            return;
+        const auto bytes = line.getNumBytesAsUTF8();
+        if (queued.size() + bytes + 1 > maxQueuedBytes)
+        {
+            if (! dropNoteLogged)
+                WebViewLog::write ("the web view helper is not reading its input; lines for it are dropped");
+            dropNoteLogged = true;
+            return;
+        }
+        queued.append (line.toRawUTF8(), bytes);
+        queued += '\n';
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = write (wake, &one, sizeof (one));
+}
+
+//==============================================================================================
+void WebViewHelperProcess::run()
+{
+    // A write to a helper that has gone must fail with EPIPE here, not end the host.
+    sigset_t pipeSignal;
+    sigemptyset (&pipeSignal);
+    sigaddset (&pipeSignal, SIGPIPE);
+    pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (queueLock);
+            if (stopping)
+                break;
+            if (toHelper < 0)
+                queued.clear();
+            else if (outgoing.empty())
+                outgoing.swap (queued);
+        }
+
+        pollfd fds[4];
+        int count = 0;
+        fds[count++] = { wake, POLLIN, 0 };
+        if (fromHelper >= 0)
+            fds[count++] = { fromHelper, POLLIN, 0 };
+        if (errorsFromHelper >= 0)
+            fds[count++] = { errorsFromHelper, POLLIN, 0 };
+        if (toHelper >= 0 && ! outgoing.empty())
+            fds[count++] = { toHelper, POLLOUT, 0 };
+
+        if (! pump (fds, count))
+        {
+            finishAfterEnd();
+            return;
+        }
+    }
+
+    // The owner has gone: end of input tells the helper to end too.
+    closeFd (toHelper);
+    ChildReaper::instance().adopt (pid);
+}
+
+// One round of waiting and moving data; false once the helper has closed its output.
+bool WebViewHelperProcess::pump (pollfd* fds, int count)
+{
+    if (poll (fds, (nfds_t) count, -1) < 0)
+        return errno == EINTR || errno == EAGAIN;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (fds[i].revents == 0)
+            continue;
+        if (fds[i].fd == wake)
+        {
+            uint64_t value;
+            [[maybe_unused]] const auto n = read (wake, &value, sizeof (value));
+        }
+        else if (fds[i].fd == fromHelper)
+            readLines (fromHelper, partialLine, false);
+        else if (fds[i].fd == errorsFromHelper)
+            readLines (errorsFromHelper, partialError, true);
+        else if (fds[i].fd == toHelper)
+            writeQueued();
+    }
+    return fromHelper >= 0;
+}
+
+void WebViewHelperProcess::readLines (int& fd, std::string& partial, bool isErrorStream)
+{
+    char buffer[readChunk];
+    for (int reads = 0; reads < maxReadsPerWake; ++reads)
+    {
+        const auto n = read (fd, buffer, sizeof (buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0)
+        {
+            closeFd (fd);
+            return;
+        }
+
+        partial.append (buffer, (size_t) n);
+        size_t start = 0;
+        for (auto end = partial.find ('\n'); end != std::string::npos; end = partial.find ('\n', start))
+        {
+            auto line = juce::String::fromUTF8 (partial.data() + start, (int) (end - start));
+            start = end + 1;
+            if (! isErrorStream)
+            {
+                inbox->push ({ false, std::move (line) });
+                continue;
+            }
+            line = line.trimEnd();
+            if (line.isEmpty())
+                continue;
+            lastErrorLine = line;
+            if (loggedErrorLines++ < maxLoggedErrorLines)
+                WebViewLog::write ("helper: " + line);
+            else
+                ++unloggedErrorLines;
+        }
+        partial.erase (0, start);
+        if (partial.size() > maxLineBytes)
+        {
+            WebViewLog::write ("the web view helper wrote a line longer than the limit; it was dropped");
+            partial.clear();
+        }
+    }
+}
+
+void WebViewHelperProcess::writeQueued()
+{
+    const auto n = write (toHelper, outgoing.data(), outgoing.size());
+    if (n > 0)
+        outgoing.erase (0, (size_t) n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    {
+        closeFd (toHelper);
+        outgoing.clear();
+    }
+}
+
+// The helper closed its output: it is ending (or broken). Wait for it, keeping its last words
+// from stderr, and report how it ended.
+void WebViewHelperProcess::finishAfterEnd()
+{
+    closeFd (toHelper);
+    const auto deadline = Clock::now() + endGrace;
+    int status = 0;
+    bool reaped = false, forced = false, reapedElsewhere = false;
+
+    while (! reaped)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (queueLock);
+            if (stopping)
+                break;
+        }
+        const auto result = waitpid (pid, &status, WNOHANG);
+        if (result == pid || (result < 0 && errno == ECHILD))
+        {
+            // A host that reaps every child itself leaves no status to read.
+            reapedElsewhere = result < 0;
+            reaped = true;
+            break;
+        }
+        if (Clock::now() >= deadline)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, &status, 0);
+            reaped = forced = true;
+            break;
+        }
+        pollfd fds[2] = { { wake, POLLIN, 0 }, { errorsFromHelper, POLLIN, 0 } };
+        if (poll (fds, errorsFromHelper >= 0 ? 2 : 1, (int) reapPeriod.count()) > 0 && errorsFromHelper >= 0 && fds[1].revents != 0)
+            readLines (errorsFromHelper, partialError, true);
+    }
+
+    if (! reaped)
+    {
+        ChildReaper::instance().adopt (pid);
+        return;
+    }
+
+    if (unloggedErrorLines > 0)
+        WebViewLog::write ("helper: " + juce::String (unloggedErrorLines) + " more lines of error output were not logged");
+    auto why = forced            ? juce::String ("closed its output but did not end, and was killed")
+               : reapedElsewhere ? juce::String ("ended")
+                                 : describeWaitStatus (status);
+    if (lastErrorLine.isNotEmpty())
+        why << " (" << lastErrorLine << ")";
+    inbox->push ({ true, why });
+}
+} // namespace tarvo

@@ -1,0 +1,768 @@
+// The page in the plug-in window on a real X display (a virtual one, started by the test
+// script): the web view helper with WebKitGTK, embedded into the window of the real editor, or
+// of a small test window that shows a test page of its own (served from here, never part of the
+// plug-in) when a check needs a page that acts. Screenshots go to the test artefacts folder.
+
+#include "EditorBridge.h"
+#include "PageResources.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "UiSettings.h"
+#include "XSession.h"
+#include "web/LinuxWebView.h"
+#include "web/WebSliderRelay.h"
+#include "web/WebViewBackdrop.h"
+#include "web/WebViewLog.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+// Generous for a loaded two-core machine: the helper's start and the first page load take
+// 1.5 to 3 s on an idle one.
+constexpr double startSeconds = 60.0;
+constexpr double eventSeconds = 20.0;
+
+const juce::Colour orange (0xffff8000), whiteTheme (tarvo::whiteThemeBackground);
+
+bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// Share of the pixels in the area that are (nearly) this colour.
+double shareOf (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
+{
+    int hits = 0, all = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x, ++all)
+            hits += near (image.getPixelAt (x, y), colour) ? 1 : 0;
+    return all > 0 ? (double) hits / all : 0.0;
+}
+
+int relayRequests (const tarvo::LinuxWebView& view)
+{
+    int relays = 0;
+    for (const auto& id : view.getStats().pageEventIds)
+        relays += id.startsWith ("__juce__slider") || id.startsWith ("__juce__comboBox") || id.startsWith ("__juce__toggle") ? 1 : 0;
+    return relays;
+}
+
+// The share of the most common colour: near 1 for an empty area.
+double dominantShare (const juce::Image& image)
+{
+    std::map<juce::uint32, int> counts;
+    int most = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            most = std::max (most, ++counts[image.getPixelAt (x, y).getARGB()]);
+    return (double) most / std::max (1, image.getWidth() * image.getHeight());
+}
+
+xsession::Window windowOf (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    return peer != nullptr ? (xsession::Window) peer->getNativeHandle() : 0;
+}
+
+// Every process the helper runs (itself and WebKit's), to check they all end.
+std::vector<int> helperProcesses (const tarvo::LinuxWebView& view)
+{
+    std::vector<int> pids;
+    if (view.getStats().helperPid > 0)
+    {
+        pids.push_back (view.getStats().helperPid);
+        for (int child : xsession::descendantsOf (view.getStats().helperPid))
+            pids.push_back (child);
+    }
+    return pids;
+}
+
+bool allEnded (const std::vector<int>& pids)
+{
+    for (int pid : pids)
+        if (xsession::isAlive (pid))
+            return false;
+    return true;
+}
+
+juce::String describe (const std::vector<int>& pids)
+{
+    juce::StringArray names;
+    for (int pid : pids)
+        names.add (juce::String (pid) + " " + xsession::commandOf (pid) + (xsession::isAlive (pid) ? " (alive)" : ""));
+    return names.joinIntoString (", ");
+}
+
+//==============================================================================================
+// The real editor on the desktop, as a host shows it.
+struct EditorWindow
+{
+    EditorWindow()
+    {
+        editor = std::make_unique<GrumboltLiteAudioProcessorEditor> (processor);
+        editor->setTopLeftPosition (100, 80);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    ~EditorWindow() { close(); }
+
+    void close() { editor.reset(); }
+
+    tarvo::WebBrowserComponent& browser() { return editor->getBridge().getBrowser(); }
+    tarvo::LinuxWebView* view() { return browser().getWebView(); }
+
+    bool waitForPage()
+    {
+        return xsession::pumpUntil ([this] { return view() != nullptr && (view()->getStats().loads > 0 || view()->getProblem().isNotEmpty()); },
+                                    startSeconds);
+    }
+
+    // The page shows its controls once its first data has arrived.
+    bool waitForPageOnScreen()
+    {
+        return xsession::pumpUntil ([this] { return dominantShare (xsession::grab (editor->getScreenBounds())) < 0.95; }, eventSeconds);
+    }
+
+    juce::Image screenshot (const juce::String& name)
+    {
+        const auto image = xsession::grab (editor->getScreenBounds());
+        xsession::savePng (image, name);
+        return image;
+    }
+
+    GrumboltLiteAudioProcessor processor;
+    std::unique_ptr<GrumboltLiteAudioProcessorEditor> editor;
+};
+
+//==============================================================================================
+// A test page: an orange block on a transparent page, a text field and a link; it reports its
+// keys and load, answers commands, binds one slider relay and calls "ping".
+const char* const testPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; height: 100%; }
+#block { position: absolute; left: 40px; top: 40px; width: 240px; height: 160px; background: #ff8000; }
+#field { position: absolute; left: 40px; top: 240px; width: 300px; height: 32px; }
+#away { position: absolute; left: 40px; top: 300px; }
+</style></head>
+<body>
+<div id="block"></div>
+<input id="field" type="text">
+<a id="away" href="https://example.com/">away</a>
+<script type="module">
+import * as Juce from "./juce.js";
+const backend = window.__JUCE__.backend;
+const documentId = String (Math.random());
+const slider = Juce.getSliderState ("test_slider");
+slider.valueChangedEvent.addListener (() => backend.emitEvent ("result", { what: "slider", value: slider.getScaledValue() }));
+const ping = Juce.getNativeFunction ("ping");
+document.addEventListener ("keydown", (e) => backend.emitEvent ("pageKey", { key: e.key }));
+backend.addEventListener ("testCommand", async (command) => {
+  switch (command.name) {
+    case "roundTrip": {
+      const times = [];
+      for (let i = 0; i < command.count; ++i) {
+        const start = performance.now();
+        if (await ping (i) !== i) throw new Error ("ping answered wrongly");
+        times.push (performance.now() - start);
+      }
+      times.sort ((a, b) => a - b);
+      backend.emitEvent ("result", { what: "roundTrip", median: times[times.length >> 1], max: times[times.length - 1] });
+      break;
+    }
+    case "focusField": document.getElementById ("field").focus(); break;
+    case "navigate": location.href = command.url; break;
+    case "clickLink": document.getElementById ("away").click(); break;
+    case "openWindow": window.open ("https://example.com/", "_blank"); break;
+    case "whoAmI": backend.emitEvent ("result", { what: "whoAmI", document: documentId }); break;
+    case "consoleError": console.error ("probe", 42); break;
+  }
+});
+backend.emitEvent ("pageReady", { document: documentId });
+</script></body></html>
+)HTML";
+
+// The test page in a window of its own, beside a component of the "plug-in" that records the
+// keys it receives.
+struct TestPageWindow
+{
+    struct KeyRecorder : juce::Component
+    {
+        KeyRecorder() { setWantsKeyboardFocus (true); }
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            keys += juce::String::charToString (key.getTextCharacter());
+            return true;
+        }
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
+        juce::String keys;
+    };
+
+    static constexpr int pageX = 20, pageY = 20, pageWidth = 700, pageHeight = 420;
+
+    TestPageWindow()
+    {
+        browser = std::make_unique<EditorBridge::SinglePageBrowser> (options());
+        recorder.setBounds (0, 0, pageWidth + 2 * pageX, pageHeight + 2 * pageY);
+        browser->setBounds (pageX, pageY, pageWidth, pageHeight);
+        recorder.addAndMakeVisible (*browser);
+        recorder.setTopLeftPosition (300, 200);
+        recorder.addToDesktop (0);
+        recorder.setVisible (true);
+        browser->goToURL (tarvo::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    ~TestPageWindow()
+    {
+        browser.reset();
+        recorder.removeFromDesktop();
+    }
+
+    tarvo::WebBrowserComponent::Options options()
+    {
+        using Args = const juce::Array<juce::var>&;
+        auto record = [this] (const char* id) { return [this, id] (const juce::var& payload) { events.push_back ({ id, payload }); }; };
+        return tarvo::WebBrowserComponent::Options {}
+            .withNativeIntegrationEnabled()
+            .withOptionsFrom (relay)
+            .withEventListener ("pageReady", record ("pageReady"))
+            .withEventListener ("pageKey", record ("pageKey"))
+            .withEventListener ("result", record ("result"))
+            .withNativeFunction ("ping", [] (Args args, tarvo::WebBrowserComponent::NativeFunctionCompletion done) { done (args[0]); })
+            .withResourceProvider ([] (const juce::String& path) -> std::optional<tarvo::WebBrowserComponent::Resource> {
+                if (path != "/" && path != "/index.html")
+                    return PageResources::serve (path);
+                tarvo::WebBrowserComponent::Resource page;
+                const juce::String text (testPage);
+                page.data.resize (text.getNumBytesAsUTF8());
+                std::memcpy (page.data.data(), text.toRawUTF8(), page.data.size());
+                page.mimeType = "text/html";
+                return page;
+            });
+    }
+
+    tarvo::LinuxWebView* view() { return browser->getWebView(); }
+    xsession::Window window() { return windowOf (recorder); }
+
+    std::vector<juce::var> named (const juce::String& id) const
+    {
+        std::vector<juce::var> found;
+        for (const auto& e : events)
+            if (e.first == id)
+                found.push_back (e.second);
+        return found;
+    }
+
+    juce::var waitForResult (const juce::String& what, double seconds = eventSeconds)
+    {
+        juce::var result;
+        xsession::pumpUntil (
+            [&] {
+                for (const auto& r : named ("result"))
+                    if (r.getProperty ("what", {}).toString() == what)
+                        result = r;
+                return ! result.isVoid();
+            },
+            seconds);
+        return result;
+    }
+
+    bool waitForPageReady (size_t count = 1)
+    {
+        return xsession::pumpUntil ([&] { return named ("pageReady").size() >= count && view() != nullptr && view()->getStats().embedded; },
+                                    startSeconds);
+    }
+
+    void command (const juce::String& name, std::initializer_list<std::pair<const char*, juce::var>> more = {})
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("name", name);
+        for (const auto& [key, value] : more)
+            object->setProperty (key, value);
+        browser->emitEventIfBrowserIsVisible ("testCommand", juce::var (object));
+    }
+
+    juce::String pageKeys() const
+    {
+        juce::String keys;
+        for (const auto& e : named ("pageKey"))
+            keys += e.getProperty ("key", {}).toString();
+        return keys;
+    }
+
+    juce::Image screenshot (const juce::String& name)
+    {
+        const auto image = xsession::grab (browser->getScreenBounds());
+        xsession::savePng (image, name);
+        return image;
+    }
+
+    tarvo::WebSliderRelay relay { "test_slider" };
+    KeyRecorder recorder;
+    std::unique_ptr<EditorBridge::SinglePageBrowser> browser;
+    std::vector<std::pair<juce::String, juce::var>> events;
+};
+
+// A program with its standard output on a pipe that is read without blocking.
+struct Program
+{
+    explicit Program (std::vector<std::string> arguments)
+    {
+        int out[2];
+        if (pipe2 (out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = 0;
+        posix_spawn_file_actions_destroy (&actions);
+        close (out[1]);
+        output = out[0];
+        fcntl (output, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Program()
+    {
+        if (pid > 0)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        close (output);
+    }
+
+    juce::String readUntil (const juce::String& text, double seconds)
+    {
+        juce::String got;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        while (! got.contains (text) && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            pollfd fd { output, POLLIN, 0 };
+            if (poll (&fd, 1, 50) <= 0)
+                continue;
+            char buffer[4096];
+            const auto n = read (output, buffer, sizeof (buffer));
+            if (n <= 0)
+                break;
+            got += juce::String::fromUTF8 (buffer, (int) n);
+        }
+        return got;
+    }
+
+    // Asks it to end with SIGTERM; its exit status, or -1 when it did not exit by itself.
+    int terminate (double seconds)
+    {
+        kill (pid, SIGTERM);
+        return waitForExit (seconds);
+    }
+
+    int waitForExit (double seconds)
+    {
+        int status = 0;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadline)
+                return -1;
+            juce::Thread::sleep (20);
+        }
+        pid = 0;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+
+    pid_t pid = 0;
+    int output = -1;
+};
+
+class WebView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! xsession::available())
+            GTEST_SKIP() << "no X display (the test script starts one)";
+        UiSettings::uiSettingsFile().deleteFile();
+    }
+};
+} // namespace
+
+//==============================================================================================
+TEST_F (WebView, EditorShowsItsPageInBothThemesAndEndsItsProcessesOnClose)
+{
+    for (const bool white : { false, true })
+    {
+        SCOPED_TRACE (white ? "white theme" : "dark theme");
+        if (white)
+        {
+            UiSettings::uiSettingsFile().getParentDirectory().createDirectory();
+            UiSettings::uiSettingsFile().replaceWithText (R"({"theme": "white"})");
+        }
+
+        EditorWindow window;
+        ASSERT_TRUE (window.waitForPage()) << "no page load within " << startSeconds << " s";
+        auto& view = *window.view();
+        ASSERT_EQ (view.getProblem(), "");
+        EXPECT_TRUE (view.getStats().embedded);
+        EXPECT_GE (view.getStats().resourcesServed, 1); // index.html through the juce scheme
+        EXPECT_EQ (view.getStats().navigationsRefused, 0);
+
+        // The page imports the page library and completes the relay handshake: one initial
+        // update request per bound parameter.
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return relayRequests (view) == 42; }, eventSeconds))
+            << view.getStats().pageEventIds.joinIntoString (", ");
+
+        // The editor area shows the page, never the toolkit's white.
+        EXPECT_TRUE (window.waitForPageOnScreen());
+        std::cout << "[ measure  ] editor: first page message " << juce::roundToInt (view.getStats().firstPageMessageMs)
+                  << " ms, the page's controls on screen " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - view.getStats().createdMs)
+                  << " ms after the web view was created" << std::endl;
+        xsession::pumpFor (1.0);
+        const auto image = window.screenshot (white ? "editor-white" : "editor-dark");
+        EXPECT_LT (shareOf (image, image.getBounds().reduced (4), juce::Colours::white), 0.02);
+        EXPECT_EQ (view.getStats().consoleErrors, 0) << view.getStats().lastConsoleError;
+        EXPECT_EQ (view.getStats().resourcesMissing, 0);
+
+        const auto processes = helperProcesses (view);
+        EXPECT_GE (processes.size(), 2u) << describe (processes); // the helper and WebKit's processes
+        long pss = 0;
+        for (int pid : processes)
+            pss += xsession::pssKilobytes (pid);
+        std::cout << "[ measure  ] editor: page loaded " << juce::roundToInt (view.getStats().firstLoadMs)
+                  << " ms after the web view was created; PSS of the helper and its WebKit processes " << pss / 1024 << " MB"
+                  << std::endl;
+        window.close();
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    }
+}
+
+TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
+{
+    EditorWindow window;
+    ASSERT_TRUE (window.waitForPage());
+    ASSERT_TRUE (window.waitForPageOnScreen()); // the page has asked for its own size by then
+    auto& container = window.view()->getContainer();
+    const auto plugArea = [&] { return xsession::screenBoundsOf (container.getPlug()); };
+
+    // The page asks for another size: the editor, and the page's window with it, follow.
+    window.browser().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":"setEditorSize","params":[700,400],"resultId":0}})");
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return plugArea().getWidth() == 700 && plugArea().getHeight() == 400; }, eventSeconds))
+        << plugArea().toString();
+    EXPECT_EQ (plugArea().getPosition(), window.editor->getScreenPosition());
+    xsession::pumpFor (1.0);
+    EXPECT_EQ (plugArea().getWidth(), 700);
+    const auto image = window.screenshot ("editor-resized");
+    EXPECT_LT (shareOf (image, image.getBounds().reduced (2), juce::Colours::white), 0.02);
+    EXPECT_LT (dominantShare (image), 0.95);
+
+    // Hidden, the page's window is unmapped; shown, it is back.
+    window.browser().setVisible (false);
+    EXPECT_FALSE (container.isViewable (container.getPlug()));
+    window.browser().setVisible (true);
+    EXPECT_TRUE (container.isViewable (container.getPlug()));
+}
+
+TEST_F (WebView, TestPageShowsItsContentAndTalksBothWays)
+{
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    auto& view = *window.view();
+
+    // The relay handshake: the page asked, and the relay's answer reached the page.
+    EXPECT_TRUE (view.getStats().pageEventIds.contains ("__juce__slidertest_slider"));
+    EXPECT_FALSE (window.waitForResult ("slider").isVoid());
+
+    window.command ("roundTrip", { { "count", 200 } });
+    const auto roundTrip = window.waitForResult ("roundTrip");
+    ASSERT_FALSE (roundTrip.isVoid());
+
+    // A page that works reports no console errors; one it does report arrives.
+    EXPECT_EQ (view.getStats().consoleErrors, 0) << view.getStats().lastConsoleError;
+    window.command ("consoleError");
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return view.getStats().consoleErrors == 1; }, eventSeconds));
+    EXPECT_EQ (view.getStats().lastConsoleError, "probe 42");
+
+    // The page's own pixels, with the theme colour where the page paints nothing.
+    ASSERT_TRUE (tarvo::tintWebViewBackground (window.recorder.getPeer()->getNativeHandle(), true));
+    xsession::pumpFor (1.0);
+    const auto image = window.screenshot ("test-page");
+    EXPECT_GT (shareOf (image, { 50, 50, 220, 140 }, orange), 0.95);
+    EXPECT_GT (shareOf (image, { 400, 40, 250, 150 }, whiteTheme), 0.95);
+
+    long pss = 0;
+    for (int pid : helperProcesses (view))
+        pss += xsession::pssKilobytes (pid);
+    std::cout << "[ measure  ] first page message " << juce::roundToInt (view.getStats().firstPageMessageMs)
+              << " ms after the web view was created; native function round trip median "
+              << (double) roundTrip.getProperty ("median", 0.0) << " ms, max " << (double) roundTrip.getProperty ("max", 0.0)
+              << " ms over 200 calls; PSS of the helper and its WebKit processes " << pss / 1024 << " MB" << std::endl;
+}
+
+TEST_F (WebView, KeyboardGoesToThePageOnlyWhileItAsks)
+{
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    auto* peerHandle = window.recorder.getPeer()->getNativeHandle();
+    const auto plug = window.view()->getContainer().getPlug();
+
+    // The plug-in window has the keyboard and the page does not ask: keys reach the plug-in.
+    xsession::setInputFocus (window.window());
+    window.recorder.grabKeyboardFocus();
+    ASSERT_TRUE (tarvo::setWebViewKeyboardOwner (peerHandle, false));
+    // The pointer rests over the page, where X would send the keys; they still reach the plug-in.
+    ASSERT_TRUE (window.browser->getScreenBounds().contains (juce::Desktop::getMousePosition()));
+    ASSERT_TRUE (xsession::pressKey ("a"));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return window.recorder.keys.contains ("a"); }, eventSeconds));
+    EXPECT_FALSE (window.pageKeys().contains ("a"));
+
+    // The page asks: its text field gets the keys, the plug-in none.
+    ASSERT_TRUE (tarvo::setWebViewKeyboardOwner (peerHandle, true));
+    EXPECT_TRUE (xsession::isInside (xsession::inputFocus(), plug));
+    window.command ("focusField");
+    xsession::pumpFor (0.3);
+    ASSERT_TRUE (xsession::pressKey ("b"));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return window.pageKeys().contains ("b"); }, eventSeconds));
+    EXPECT_FALSE (window.recorder.keys.contains ("b"));
+
+    // It lets go: the plug-in window has the keys again.
+    ASSERT_TRUE (tarvo::setWebViewKeyboardOwner (peerHandle, false));
+    EXPECT_EQ (xsession::inputFocus(), window.window());
+    ASSERT_TRUE (xsession::pressKey ("c"));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return window.recorder.keys.contains ("c"); }, eventSeconds));
+    EXPECT_FALSE (window.pageKeys().contains ("c"));
+
+    // Another program's window has the keyboard: the page's request takes nothing from it.
+    const auto other = xsession::createForeignWindow ({ 900, 650, 200, 100 });
+    xsession::setInputFocus (other);
+    xsession::pumpFor (0.2);
+    EXPECT_TRUE (tarvo::setWebViewKeyboardOwner (peerHandle, true));
+    EXPECT_EQ (xsession::inputFocus(), other);
+    ASSERT_TRUE (xsession::pressKey ("d"));
+    xsession::pumpFor (0.5);
+    EXPECT_FALSE (window.pageKeys().contains ("d"));
+    EXPECT_FALSE (window.recorder.keys.contains ("d"));
+
+    // A click into the page puts the keyboard there, as a click into any view does.
+    const auto field = window.browser->getScreenPosition() + juce::Point<int> (60, 255);
+    ASSERT_TRUE (xsession::clickAt (field));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::isInside (xsession::inputFocus(), plug); }, eventSeconds));
+    ASSERT_TRUE (xsession::pressKey ("e"));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return window.pageKeys().contains ("e"); }, eventSeconds));
+    EXPECT_FALSE (window.recorder.keys.contains ("e"));
+    xsession::destroyWindow (other);
+}
+
+TEST_F (WebView, EditorsPageTakesTheKeyboardOnAClickAndGivesItBack)
+{
+    EditorWindow window;
+    ASSERT_TRUE (window.waitForPage());
+    ASSERT_TRUE (window.waitForPageOnScreen());
+    const auto editorWindow = windowOf (*window.editor);
+    const auto plug = window.view()->getContainer().getPlug();
+    xsession::setInputFocus (editorWindow);
+
+    // A click on the page's title (no text field): the click puts the keyboard into the page,
+    // and the page, which needs none there, hands it back to the plug-in's window.
+    const auto& stats = window.view()->getStats();
+    ASSERT_TRUE (xsession::clickAt (window.editor->getScreenPosition() + juce::Point<int> (400, 30)));
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return stats.clicksThatTookTheKeyboard == 1; }, eventSeconds));
+    // Nothing but the page's own report moves the focus back.
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::inputFocus() == editorWindow; }, eventSeconds))
+        << "focus " << xsession::inputFocus() << ", editor " << editorWindow << ", page " << plug;
+}
+
+TEST_F (WebView, ThePageCannotNavigateAway)
+{
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    const auto firstDocument = window.named ("pageReady").front().getProperty ("document", {});
+
+    // One at a time: a navigation started while another waits for its answer replaces it.
+    const std::pair<const char*, const char*> attempts[] { { "clickLink", "" },
+                                                           { "navigate", "https://example.com/elsewhere" },
+                                                           { "navigate", "juce://juce.backend/index.html" } };
+    for (const auto& [name, url] : attempts)
+    {
+        SCOPED_TRACE (juce::String (name) + " " + url);
+        const int refusedBefore = window.view()->getStats().navigationsRefused;
+        window.command (name, { { "url", url } });
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return window.view()->getStats().navigationsRefused > refusedBefore; }, eventSeconds));
+    }
+    // Refused before anyone is asked: the engine does not let a page open local files, and the
+    // helper opens no windows.
+    window.command ("navigate", { { "url", "file:///etc/hostname" } });
+    window.command ("openWindow");
+    xsession::pumpFor (1.0);
+
+    window.command ("whoAmI");
+    const auto who = window.waitForResult ("whoAmI");
+    EXPECT_EQ (who.getProperty ("document", {}), firstDocument);
+    EXPECT_EQ (window.named ("pageReady").size(), 1u);
+}
+
+TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
+{
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    auto& view = *window.view();
+
+    // The web process ends: the page loads again and its handshake runs again.
+    int webProcess = 0;
+    for (int pid : xsession::descendantsOf (view.getStats().helperPid))
+        if (xsession::commandOf (pid).startsWith ("WebKitWebProces"))
+            webProcess = pid;
+    ASSERT_GT (webProcess, 0);
+    kill (webProcess, SIGKILL);
+    ASSERT_TRUE (window.waitForPageReady (2));
+    EXPECT_EQ (view.getProblem(), "");
+
+    // The helper ends: a new one takes its place, until it has ended too often.
+    for (int restart = 1; restart <= tarvo::LinuxWebView::maxRestarts; ++restart)
+    {
+        const auto processes = helperProcesses (view);
+        kill (view.getStats().helperPid, SIGKILL);
+        ASSERT_TRUE (window.waitForPageReady ((size_t) restart + 2)) << "restart " << restart;
+        EXPECT_EQ (view.getStats().helperStarts, restart + 1);
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    }
+    kill (view.getStats().helperPid, SIGKILL);
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return view.getProblem().isNotEmpty(); }, eventSeconds));
+    EXPECT_TRUE (view.getProblem().contains ("ended")) << view.getProblem();
+}
+
+TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
+{
+    struct Case
+    {
+        const char* helper;
+        const char* expected;
+    };
+    const Case cases[] { { "/nonexistent/grumbolt-webview", "missing" }, { "/bin/false", "ended while starting" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.helper);
+        tarvo::LinuxWebView::helperOverride() = juce::File (c.helper);
+        EditorWindow window;
+        const bool shown = xsession::pumpUntil ([&] { return window.editor->getShownProblem().isNotEmpty(); }, eventSeconds);
+        tarvo::LinuxWebView::helperOverride() = juce::File();
+        ASSERT_TRUE (shown);
+        EXPECT_TRUE (window.editor->getShownProblem().contains (c.expected)) << window.editor->getShownProblem();
+        EXPECT_TRUE (WebViewLog::file().loadFileAsString().contains (window.editor->getShownProblem()));
+
+        // The message is painted where the page would be: text on the plain background.
+        xsession::pumpFor (0.5);
+        const auto image = window.screenshot (juce::String ("editor-problem-") + (c.helper[1] == 'b' ? "start" : "missing"));
+        const auto share = shareOf (image, image.getBounds().reduced (4), juce::Colours::black);
+        EXPECT_LT (share, 0.999);
+        EXPECT_GT (share, 0.8);
+    }
+}
+
+TEST_F (WebView, OpeningAndClosingTheEditorLeavesNoProcessesOrDescriptors)
+{
+    constexpr int cycles = 20;
+    // A first cycle opens the framework's own descriptors (display connection, fonts).
+    {
+        EditorWindow warmUp;
+        ASSERT_TRUE (warmUp.waitForPage());
+    }
+    xsession::pumpFor (0.5);
+    const int descriptorsBefore = xsession::openFileDescriptors();
+    const auto childrenBefore = xsession::descendantsOf (getpid());
+
+    for (int i = 0; i < cycles; ++i)
+    {
+        EditorWindow window;
+        // Every other cycle closes before the page is there, while the helper is starting.
+        if (i % 2 == 0)
+            ASSERT_TRUE (window.waitForPage()) << "cycle " << i;
+        else
+            xsession::pumpFor (0.2);
+    }
+
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::descendantsOf (getpid()).size() <= childrenBefore.size(); }, startSeconds))
+        << describe (xsession::descendantsOf (getpid()));
+    EXPECT_EQ (xsession::openFileDescriptors(), descriptorsBefore);
+}
+
+TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
+{
+    Program helper ({ GRUMBOLT_WEBVIEW_BINARY, "--pagehost", GRUMBOLT_PAGEHOST_BINARY, "--size", "984x554" });
+    auto reports = helper.readUntil ("{\"loaded\":", startSeconds);
+    ASSERT_TRUE (reports.contains ("{\"ready\":")) << reports;
+    ASSERT_TRUE (reports.contains ("{\"loaded\":\"juce://juce.backend/\"}")) << reports;
+
+    // The page talks to the bridge, and runs a while without errors.
+    reports += helper.readUntil ("{\"firstMessage\":", eventSeconds);
+    EXPECT_TRUE (reports.contains ("{\"firstMessage\":")) << reports;
+    reports += helper.readUntil ("never", 3.0);
+    EXPECT_FALSE (reports.contains ("\"level\":\"error\"")) << reports;
+    EXPECT_FALSE (reports.contains ("{\"error\":")) << reports;
+
+    const auto processes = xsession::descendantsOf (helper.pid);
+    EXPECT_EQ (helper.terminate (eventSeconds), 0);
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+}
+
+TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
+{
+    for (const bool killed : { false, true })
+    {
+        SCOPED_TRACE (killed ? "the app is killed" : "the app quits");
+        const auto log = WebViewLog::file(); // the app shares the tests' temporary HOME
+        log.deleteFile();
+        Program app ({ GRUMBOLT_STANDALONE_BINARY });
+        ASSERT_TRUE (xsession::pumpUntil ([&] { return log.loadFileAsString().contains ("page loaded: juce://juce.backend/"); }, startSeconds))
+            << log.loadFileAsString();
+
+        // The page sits in the plug-in's own window inside the app's, at the editor's size.
+        const auto window = xsession::findTopLevel ("Grumbolt Lite");
+        ASSERT_NE (window, 0u);
+        const auto children = xsession::childrenOf (window);
+        ASSERT_EQ (children.size(), 1u);
+        const auto area = xsession::screenBoundsOf (children.front());
+        EXPECT_EQ (area.getWidth(), GrumboltLiteAudioProcessorEditor::defaultWidth);
+        EXPECT_EQ (area.getHeight(), GrumboltLiteAudioProcessorEditor::defaultHeight);
+
+        // The page shows its controls once its first data has arrived.
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
+        juce::Thread::sleep (1000);
+        const auto image = xsession::grab (area);
+        xsession::savePng (image, killed ? "standalone-second" : "standalone");
+        EXPECT_LT (shareOf (image, image.getBounds(), juce::Colours::white), 0.02);
+
+        const auto processes = xsession::descendantsOf (app.pid);
+        EXPECT_TRUE (std::any_of (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-webvie"; }))
+            << describe (processes);
+        if (killed)
+        {
+            // Killed, the app closes nothing: the helper ends because its parent did.
+            kill (app.pid, SIGKILL);
+            app.waitForExit (eventSeconds);
+        }
+        else
+        {
+            // The framework's apps quit in order on an interrupt: the editor closes first.
+            kill (app.pid, SIGINT);
+            EXPECT_EQ (app.waitForExit (eventSeconds), 0);
+        }
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    }
+}
