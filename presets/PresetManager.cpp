@@ -286,6 +286,22 @@ int PresetManager::getSaveCount (const juce::String& uuid) const
 }
 
 //==============================================================================================
+// Names are one preset whatever their letter case (the page asks before replacing "Beta Wall"
+// with "BETA WALL"). On a file system that tells the two apart, the file already there under
+// the other case is the one replaced, so the preset keeps its identity instead of being listed
+// twice.
+juce::File PresetManager::fileForName (const juce::File& folder, const juce::String& fileName)
+{
+    const auto exact = folder.getChildFile (fileName + "." + presetfile::fileExtension);
+    if (exact.exists())
+        return exact;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (entry.getFile().getFileName().equalsIgnoreCase (exact.getFileName()))
+            return entry.getFile();
+    return exact;
+}
+
 PresetManager::SaveResult PresetManager::savePreset (const juce::String& name, const juce::String& category,
                                                      const juce::StringArray& tags, const juce::String& description,
                                                      const juce::String& author)
@@ -296,7 +312,7 @@ PresetManager::SaveResult PresetManager::savePreset (const juce::String& name, c
 
     const auto folder = getUserPresetDir();
     folder.createDirectory();
-    const auto target = folder.getChildFile (fileName + "." + presetfile::fileExtension);
+    const auto target = fileForName (folder, fileName);
 
     // Saving under an existing name replaces that preset and keeps its identity. A file there
     // that is no preset of ours (unreadable, or another plug-in's) is not in the list, so the

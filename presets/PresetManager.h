@@ -113,6 +113,10 @@ public:
     // or a file name too long for the file system.
     static juce::String makeLegalName (const juce::String& name);
 
+    // The preset file in the folder that a save under this legal name replaces: the file of
+    // that name, else one whose name differs only in letter case, else the new file's path.
+    static juce::File fileForName (const juce::File& folder, const juce::String& fileName);
+
     //==========================================================================================
     // The library
 

@@ -349,6 +349,30 @@ TEST (PresetSave, SavingAgainKeepsTheIdentityAndCountsSaves)
     manager.stateCapture = [&processor] { return processor.createPresetState(); };
 }
 
+// Preset names are one preset whatever their letter case (the page asks before overwriting
+// "Beta Wall" with "BETA WALL"), also on a file system that tells the two file names apart.
+TEST (PresetSave, SavingUnderANameInAnotherCaseReplacesThatPreset)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+
+    ASSERT_TRUE (manager.savePreset ("Beta Wall", "Mine", {}, {}, {}).ok);
+    const auto uuid = manager.getCurrentUuid();
+    setValue (processor, ParamID::envThresh, -20.0f);
+    ASSERT_TRUE (manager.savePreset ("BETA WALL", "Other", {}, {}, {}).ok);
+
+    EXPECT_EQ (user.folder.getNumberOfChildFiles (juce::File::findFiles, "*.preset"), 1);
+    EXPECT_EQ (manager.getCurrentUuid(), uuid);
+    EXPECT_EQ (manager.getSaveCount (uuid), 2);
+    const auto read = tarvo::presetfile::readFile (user.file ("Beta Wall.preset"), "PARAMS");
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->meta.uuid, uuid);
+    EXPECT_EQ (read->meta.name, "BETA WALL");
+    EXPECT_EQ ((float) read->state.getChildWithProperty ("id", ParamID::envThresh)["value"], -20.0f);
+    EXPECT_EQ (findPreset (manager, uuid)->name, "BETA WALL");
+}
+
 TEST (PresetSave, RenameKeepsTheIdentityAndNeverOverwrites)
 {
     UserPresetFolder user;
