@@ -729,7 +729,13 @@ TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
         const auto log = WebViewLog::file(); // the app shares the tests' temporary HOME
         log.deleteFile();
         Program app ({ GRUMBOLT_STANDALONE_BINARY });
-        ASSERT_TRUE (xsession::pumpUntil ([&] { return log.loadFileAsString().contains ("page loaded: juce://juce.backend/"); }, startSeconds))
+        // Its log: the page came through the juce scheme and the page has talked to the bridge.
+        ASSERT_TRUE (xsession::pumpUntil (
+            [&] {
+                const auto text = log.loadFileAsString();
+                return text.contains ("page loaded: juce://juce.backend/") && text.contains ("first page message");
+            },
+            startSeconds))
             << log.loadFileAsString();
 
         // The page sits in the plug-in's own window inside the app's, at the editor's size.
