@@ -526,7 +526,7 @@ TEST_F (WebView, KeyboardGoesToThePageOnlyWhileItAsks)
     window.recorder.grabKeyboardFocus();
     ASSERT_TRUE (tarvo::setWebViewKeyboardOwner (peerHandle, false));
     // The pointer rests over the page, where X would send the keys; they still reach the plug-in.
-    ASSERT_TRUE (window.browser->getScreenBounds().contains (juce::Desktop::getMousePosition()));
+    ASSERT_TRUE (xsession::movePointerTo (window.browser->getScreenBounds().getCentre()));
     ASSERT_TRUE (xsession::pressKey ("a"));
     EXPECT_TRUE (xsession::pumpUntil ([&] { return window.recorder.keys.contains ("a"); }, eventSeconds));
     EXPECT_FALSE (window.pageKeys().contains ("a"));
