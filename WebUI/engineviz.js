@@ -894,7 +894,10 @@ function start() {
         if (lastOnset !== null && m.onset !== lastOnset) ++kicks;
         lastOnset = m.onset;
       }
-      wake();
+      // A hidden orb has nothing to draw: waking the loop for it would keep the page busy with
+      // empty frames at the meter's rate. Its kicks are counted but not replayed when it shows.
+      if (size > 0) wake();
+      else seenKicks = kicks;
     });
   }
 

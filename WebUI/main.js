@@ -672,6 +672,7 @@ function bindMeters() {
     el,
     field: el.dataset.meter,
     property: el.dataset.axis === 'x' ? 'width' : 'height',
+    shown: null,
   }));
   const readout = document.getElementById('inDbVal');
   const mark = document.getElementById('inThreshMark');
@@ -682,19 +683,34 @@ function bindMeters() {
   let lastOnset = null;
   let flashTimer = 0;
 
+  // Meter events arrive 30 times a second: a write of an unchanged value still invalidates
+  // style and layout, so every element is written only when its text changes.
+  let markShown = null;
+  let readoutShown = null;
   const placeMark = () => {
-    if (mark) mark.style.left = thresholdLeft(threshold.getScaledValue());
+    const left = thresholdLeft(threshold.getScaledValue());
+    if (mark && left !== markShown) {
+      markShown = left;
+      mark.style.left = left;
+    }
   };
   listen(threshold, placeMark);
   placeMark();
 
   onEvent('meter', (m) => {
     for (const bar of bars) {
-      if (typeof m[bar.field] === 'number') bar.el.style[bar.property] = percentText(m[bar.field]);
+      if (typeof m[bar.field] !== 'number') continue;
+      const text = percentText(m[bar.field]);
+      if (text === bar.shown) continue;
+      bar.shown = text;
+      bar.el.style[bar.property] = text;
     }
     hold = holdPeak(hold, finiteOr(m.in, 0));
-    if (readout) readout.textContent = levelText(hold.h);
-    placeMark();
+    const level = levelText(hold.h);
+    if (readout && level !== readoutShown) {
+      readoutShown = level;
+      readout.textContent = level;
+    }
     if (led && m.onset !== undefined) {
       // The first count is only remembered: opening the editor must not flash.
       if (lastOnset !== null && m.onset !== lastOnset) {

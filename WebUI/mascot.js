@@ -21,6 +21,10 @@ export const DECAY_TICK_MS = 700;
 export const IDLE_CHECK_MS = 500;
 export const IDLE_AFTER_MS = 1500;
 export const WALK_STEP_MS = 320;
+// One walk cycle from the start of wandering: the first step comes one step time later, as
+// the steps' dust does (page stylesheet, animations of the class "walk").
+export const WALK_CYCLE = ['stand', 'walkL', 'stand', 'walkR'];
+const WALK_CYCLE_MS = WALK_STEP_MS * WALK_CYCLE.length;
 export const BLINK_EVERY_MS = 4300;
 export const BLINK_MS = 140;
 export const EYE_SPARK_MS = 350;
@@ -462,7 +466,7 @@ export function mascotState() {
   const s = live.state;
   return {
     charge: s.charge, busy: s.busy, bursting: s.bursting, reaction: s.reaction, sweating: s.sweat,
-    wandering: s.wandering, pose: s.pose, key: live.key(), reactions: s.log.slice(), cacheSize: live.cache.size,
+    wandering: s.wandering, pose: live.pose(), key: live.key(), reactions: s.log.slice(), cacheSize: live.cache.size,
   };
 }
 
@@ -485,7 +489,6 @@ function start() {
   const rig = document.getElementById('grumbo');
   const lift = document.getElementById('glift');
   const dust = document.getElementById('bdust');
-  const walkDust = document.getElementById('bwdust');
   const rings = document.getElementById('brings');
   const erupt = document.getElementById('berupt');
   const habitat = document.getElementById('habitat');
@@ -507,6 +510,9 @@ function start() {
   };
   const cache = new Map();
   let shownKey = '';
+  let walkStart = 0;
+  // The pose the walk shows now (the strip's animation keeps the time, not a timer).
+  const walkPose = () => WALK_CYCLE[Math.floor((performance.now() - walkStart) / WALK_STEP_MS) % WALK_CYCLE.length];
 
   const features = () => {
     const f = { ...s };
@@ -515,21 +521,46 @@ function start() {
   };
   const key = () => featureKey(features());
 
+  // The cache keeps each picture parsed once, so a pose change is a lookup and a swap.
+  function picture(f) {
+    const k = featureKey(f);
+    let shown = cache.get(k);
+    if (!shown) {
+      const holder = document.createElement('div');
+      holder.innerHTML = gridSvg(paintGrid(f), ramp);
+      shown = holder.firstChild;
+      cache.set(k, shown);
+    }
+    return shown;
+  }
+
+  // While wandering, the walk cycle's four pictures stand side by side in a strip that a stepped
+  // transform animation slides through a one-picture window (page stylesheet): the steps run on
+  // the compositor and cost the page nothing. The strip starts at the phase the walk has reached,
+  // so a blink or a new charge swaps the pictures without a hitch in the step.
+  function walkStrip(f, k) {
+    let win = cache.get(k);
+    if (!win) {
+      const strip = document.createElement('div');
+      strip.className = 'gwalk';
+      for (const pose of WALK_CYCLE) strip.append(picture({ ...f, pose }).cloneNode(true));
+      win = document.createElement('div');
+      win.className = 'gwalkwin';
+      win.append(strip);
+      cache.set(k, win);
+    }
+    win.firstChild.style.animationDelay = `${-((performance.now() - walkStart) % WALK_CYCLE_MS)}ms`;
+    return win;
+  }
+
   function render() {
     try {
       const f = features();
-      const k = featureKey(f);
+      const walking = s.wandering && !s.busy;
+      const k = featureKey(walking ? { ...f, pose: 'walk' } : f);
       if (k === shownKey) return;
-      // The cache keeps each picture parsed once, so a pose change is a lookup and a swap.
-      let picture = cache.get(k);
-      if (!picture) {
-        const holder = document.createElement('div');
-        holder.innerHTML = gridSvg(paintGrid(f), ramp);
-        picture = holder.firstChild;
-        cache.set(k, picture);
-      }
       shownKey = k;
-      inner.replaceChildren(picture);
+      inner.replaceChildren(walking ? walkStrip(f, k) : picture(f));
     } catch (e) {
       // a fault in the creature must never reach the rest of the page
     }
@@ -690,25 +721,17 @@ function start() {
     else jump();
   }
 
-  // Idle wandering along the habitat's CSS route, stepping in time.
-  let walkTimer = 0;
-  let walkPhase = 0;
-  const WALK_CYCLE = ['walkL', 'stand', 'walkR', 'stand'];
+  // Idle wandering along the habitat's CSS route, stepping in time; the steps and their dust
+  // are CSS animations started with the class "walk" (see walkStrip).
   function startWandering() {
     s.wandering = true;
+    walkStart = performance.now();
     rig && rig.classList.add('walk');
-    walkPhase = 0;
-    walkTimer = setInterval(() => {
-      if (s.busy) return;
-      s.pose = WALK_CYCLE[walkPhase++ % WALK_CYCLE.length];
-      if (s.pose !== 'stand') replay(walkDust);
-      render();
-    }, WALK_STEP_MS);
+    render();
   }
   function stopWandering() {
     if (!s.wandering) return;
     s.wandering = false;
-    clearInterval(walkTimer);
     rig && rig.classList.remove('walk');
     if (!s.busy) {
       s.pose = 'stand';
@@ -799,7 +822,7 @@ function start() {
     shownKey = '';
     render();
   };
-  live = { state: s, cache, render, repaint, key };
+  live = { state: s, cache, render, repaint, key, pose: () => (s.wandering && !s.busy ? walkPose() : s.pose) };
   render();
 }
 

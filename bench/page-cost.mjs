@@ -29,7 +29,8 @@ async function measure(session, cdp) {
     const get = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
     return {
       task: get('TaskDuration'), script: get('ScriptDuration'), style: get('RecalcStyleDuration'),
-      layout: get('LayoutDuration'), frames: await session.page.evaluate(() => window.__frames),
+      layout: get('LayoutDuration'), recalcs: get('RecalcStyleCount'), layouts: get('LayoutCount'),
+      frames: await session.page.evaluate(() => window.__frames),
       drawn: await session.page.evaluate(async () => (await import('./engineviz.js')).engineState().frames),
     };
   };
@@ -42,6 +43,7 @@ async function measure(session, cdp) {
   return {
     rafPerS: ((b.frames - a.frames) / wall).toFixed(1), drawnPerS: ((b.drawn - a.drawn) / wall).toFixed(1),
     busyPct: pct('task'), scriptPct: pct('script'), stylePct: pct('style'), layoutPct: pct('layout'),
+    recalcsPerS: ((b.recalcs - a.recalcs) / wall).toFixed(1), layoutsPerS: ((b.layouts - a.layouts) / wall).toFixed(1),
   };
 }
 

@@ -436,6 +436,67 @@ test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta s
   assert.equal(await page.evaluate(async () => (await import('./mascot.js')).rampFor({ key: 'sunset' }).B), '#ffad0a');
 });
 
+// ---------------------------------------------------------------------------------------------
+// Cost: work the page must not do (counts, never timings)
+
+test('cost: an unchanged meter writes nothing; a hidden engine orb sleeps through meter events', async () => {
+  await quietScene();
+  await waitForRest();
+  const meter = { lane: 0.3, kick: 0.5, in: 0.4, clip: -3, clipOver: -3, onset: 900 };
+  await emitToPage(session, 'meter', meter);
+  const writes = await page.evaluate(async (m) => {
+    const records = [];
+    const observer = new MutationObserver((list) => records.push(...list));
+    for (const el of document.querySelectorAll('[data-meter], #inDbVal, #inThreshMark, #ceilBar')) {
+      observer.observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+    }
+    window.__JUCE__.backend.emitByBackend('meter', JSON.stringify(m));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    records.push(...observer.takeRecords());
+    observer.disconnect();
+    return records.map((r) => `${r.target.id || r.target.tagName} ${r.type} ${r.attributeName || ''}`);
+  }, meter);
+  assert.deepEqual(writes, []);
+
+  await page.evaluate(() => { document.getElementById('engOrb').style.display = 'none'; });
+  try {
+    await waitForRest();
+    const counts = () => page.evaluate(async () => ({ run: window.__frames.run, kicks: (await import('./engineviz.js')).engineState().kicks }));
+    const before = await counts();
+    for (const [i, lane] of [0.2, 0.5, 0.8].entries()) await emitToPage(session, 'meter', { ...meter, lane, onset: 901 + i });
+    await sleep(300);
+    const after = await counts();
+    assert.equal(after.kicks, before.kicks + 3, 'kicks are still counted');
+    assert.equal(after.run, before.run, 'no animation frames for a hidden orb');
+  } finally {
+    await page.evaluate(() => { document.getElementById('engOrb').style.display = ''; });
+  }
+});
+
+test('cost: the wandering creature steps by its CSS animation, without DOM writes', async () => {
+  await waitUntil(async () => (await mascot()).charge === 0, 'the charge to run down', 20000);
+  await waitUntil(async () => (await mascot()).wandering, 'the creature to wander');
+  const walk = await page.evaluate(async () => {
+    const inner = document.getElementById('ginner');
+    let writes = 0;
+    const observer = new MutationObserver((list) => { writes += list.length; });
+    observer.observe(document.getElementById('habitat'), { attributes: true, childList: true, subtree: true });
+    await new Promise((resolve) => setTimeout(resolve, 1400)); // more than a cycle of four steps
+    writes += observer.takeRecords().length;
+    observer.disconnect();
+    const strip = inner.querySelector('.gwalk');
+    return {
+      writes,
+      pictures: strip ? strip.querySelectorAll('svg').length : 0,
+      stepping: strip ? strip.getAnimations().some((a) => a.animationName === 'gWalkPoses' && a.playState === 'running') : false,
+    };
+  });
+  assert.equal(walk.pictures, 4, 'the strip holds the four walk pictures');
+  assert.ok(walk.stepping, 'the strip steps by its animation');
+  // A blink (every 4.3 s) swaps the strip twice; four steps and two dust puffs used to write 8 times.
+  assert.ok(walk.writes <= 2, `${walk.writes} writes in the habitat during a walk cycle`);
+});
+
 test('visuals leave no page errors', () => {
   assert.deepEqual(session.pageErrors, []);
   assert.deepEqual(session.consoleErrors, []);
