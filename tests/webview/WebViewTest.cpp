@@ -526,7 +526,7 @@ TEST_F (WebView, KeyboardGoesToThePageOnlyWhileItAsks)
     window.recorder.grabKeyboardFocus();
     ASSERT_TRUE (tarvo::setWebViewKeyboardOwner (peerHandle, false));
     // The pointer rests over the page, where X would send the keys; they still reach the plug-in.
-    ASSERT_TRUE (window.browser->getScreenBounds().contains (juce::Desktop::getMousePosition()));
+    ASSERT_TRUE (xsession::movePointerTo (window.browser->getScreenBounds().getCentre()));
     ASSERT_TRUE (xsession::pressKey ("a"));
     EXPECT_TRUE (xsession::pumpUntil ([&] { return window.recorder.keys.contains ("a"); }, eventSeconds));
     EXPECT_FALSE (window.pageKeys().contains ("a"));
@@ -729,7 +729,13 @@ TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
         const auto log = WebViewLog::file(); // the app shares the tests' temporary HOME
         log.deleteFile();
         Program app ({ GRUMBOLT_STANDALONE_BINARY });
-        ASSERT_TRUE (xsession::pumpUntil ([&] { return log.loadFileAsString().contains ("page loaded: juce://juce.backend/"); }, startSeconds))
+        // Its log: the page came through the juce scheme and the page has talked to the bridge.
+        ASSERT_TRUE (xsession::pumpUntil (
+            [&] {
+                const auto text = log.loadFileAsString();
+                return text.contains ("page loaded: juce://juce.backend/") && text.contains ("first page message");
+            },
+            startSeconds))
             << log.loadFileAsString();
 
         // The page sits in the plug-in's own window inside the app's, at the editor's size.

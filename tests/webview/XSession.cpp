@@ -179,6 +179,8 @@ void destroyWindow (Window window)
 
 bool pressKey (const juce::String& keysym) { return runTool ({ "xdotool", "key", "--delay", "20", keysym }); }
 
+bool movePointerTo (juce::Point<int> p) { return runTool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y) }); }
+
 bool clickAt (juce::Point<int> p)
 {
     return runTool ({ "xdotool", "mousemove", "--sync", juce::String (p.x), juce::String (p.y), "click", "1" });

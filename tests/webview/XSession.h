@@ -35,6 +35,7 @@ void destroyWindow (Window window);
 // Real input through the XTEST extension (xdotool), to whatever has the focus or the pointer.
 bool pressKey (const juce::String& keysym);
 bool clickAt (juce::Point<int> screenPosition);
+bool movePointerTo (juce::Point<int> screenPosition);
 
 // Processes
 std::vector<int> descendantsOf (int pid);
