@@ -295,7 +295,7 @@ TEST (Reverb, SlotTables)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Delay and decay times the Parts state
+// Delay and decay times at the ends of their ranges
 
 TEST (Reverb, BloomTimesAtTheEnds)
 {
