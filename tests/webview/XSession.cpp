@@ -26,7 +26,13 @@ Display* display()
 {
     static Display* connection = [] {
         XSetErrorHandler (ignoreErrors);
-        return XOpenDisplay (nullptr);
+        auto* opened = XOpenDisplay (nullptr);
+        // A desktop's window manager creates these; the framework only looks them up, so on a
+        // bare virtual display a program started later would ignore requestClose().
+        if (opened != nullptr)
+            for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW" })
+                XInternAtom (opened, name, False);
+        return opened;
     }();
     return connection;
 }
@@ -175,6 +181,19 @@ void destroyWindow (Window window)
 {
     QuietErrors quiet;
     XDestroyWindow (display(), window);
+}
+
+void requestClose (Window window)
+{
+    QuietErrors quiet;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom (display(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = (long) XInternAtom (display(), "WM_DELETE_WINDOW", False);
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent (display(), window, False, NoEventMask, &event);
 }
 
 bool pressKey (const juce::String& keysym) { return runTool ({ "xdotool", "key", "--delay", "20", keysym }); }

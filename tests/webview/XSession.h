@@ -31,6 +31,9 @@ void setInputFocus (Window window);
 // A mapped top-level window of this connection: another program's window to the plug-in.
 Window createForeignWindow (juce::Rectangle<int> area);
 void destroyWindow (Window window);
+// Asks a top-level window to close, as a window manager's close button does (WM_DELETE_WINDOW);
+// heard by programs started after available() was first called.
+void requestClose (Window window);
 
 // Real input through the XTEST extension (xdotool), to whatever has the focus or the pointer.
 bool pressKey (const juce::String& keysym);
