@@ -276,6 +276,10 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   await waitForDialogClosed();
   assert.deepEqual(session.host.calls('savePreset').slice(saves), [['BETA WALL', 'Subtle', 'warm, dark', '', 'Tess']]);
   await waitForBarName('BETA WALL');
+  // The preset named in the other letter case is the one replaced: its file and uuid stay.
+  const dir = presetDir(home);
+  assert.deepEqual(fs.readdirSync(dir).filter((f) => /^beta wall\.preset$/i.test(f)), ['Beta Wall.preset']);
+  assert.equal(fileAttribute(path.join(dir, 'Beta Wall.preset'), 'uuid'), 'user-beta');
   // The author used is remembered for the next save.
   await waitUntil(() => session.uiSettings()?.presetAuthor === 'Tess', 'the remembered author');
 });
@@ -333,8 +337,8 @@ test('rename keeps the row highlighted; DEL once reverts and deletes nothing, DE
   await waitUntil(async () => !(await rowNames()).includes('Alpha Rumble'), 'the deleted row gone');
   assert.equal(fs.existsSync(alpha), false);
 
-  await row('Beta Wall').locator('[data-action="star"]').click();
-  await waitUntil(async () => (await row('Beta Wall').locator('.po-star').textContent()) === '★', 'the star set');
+  await row('BETA WALL').locator('[data-action="star"]').click();
+  await waitUntil(async () => (await row('BETA WALL').locator('.po-star').textContent()) === '★', 'the star set');
   assert.match(fs.readFileSync(path.join(dir, '.favourites'), 'utf8'), /user-beta/);
   assert.equal(await isOpen(), true);
   assert.equal(await barName(), 'Gamma Prime');
