@@ -145,10 +145,12 @@ export function bindRingDrag(el, target) {
       // The relay does not echo the page's own change: tell every follower of the state.
       state.valueChangedEvent.callListeners();
     };
+    // A capture lost without a release (the orb hidden mid-drag) still ends the gesture, so
+    // the host never keeps the parameter touched.
+    const endEvents = ['pointerup', 'pointercancel', 'lostpointercapture'];
     const end = (e) => {
       el.removeEventListener('pointermove', move);
-      el.removeEventListener('pointerup', end);
-      el.removeEventListener('pointercancel', end);
+      for (const type of endEvents) el.removeEventListener(type, end);
       try {
         el.releasePointerCapture(e.pointerId);
       } catch (err) {
@@ -157,8 +159,7 @@ export function bindRingDrag(el, target) {
       state.sliderDragEnded();
     };
     el.addEventListener('pointermove', move);
-    el.addEventListener('pointerup', end);
-    el.addEventListener('pointercancel', end);
+    for (const type of endEvents) el.addEventListener(type, end);
   });
 }
 

@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PageSession, launchBrowser, waitUntil } from './harness.js';
-import { emitToPage, pageHasValue, relayMessages, removeLoopFile, silentLoopFile, waitForText } from './drive.js';
+import { emitToPage, flushPage, pageHasValue, relayMessages, removeLoopFile, silentLoopFile, waitForText } from './drive.js';
 
 let browser;
 let session;
@@ -123,6 +123,23 @@ test('filter ring: 200 px cover the range, 140 px with Shift a fifth, each insid
     const events = relayMessages(session, 'slider', 'flt_cutoff', from).filter((e) => e !== 'valueChanged');
     assert.deepEqual(events, ['sliderDragStarted', 'sliderDragEnded'], `drag of ${dy} px`);
   }
+
+  // The capture lost mid-drag (the orb hidden, say) ends the gesture at once, and the later
+  // release ends nothing more.
+  const from = host().sentMessages.length;
+  const gestures = async () => {
+    await flushPage(session);
+    return relayMessages(session, 'slider', 'flt_cutoff', from).filter((e) => e !== 'valueChanged');
+  };
+  let beforeRelease;
+  await ringDrag('#fltSvg', 40, {
+    midway: async () => {
+      await page.evaluate(() => document.getElementById('fltSvg').dispatchEvent(new PointerEvent('lostpointercapture', { pointerId: 1 })));
+      beforeRelease = await gestures();
+    },
+  });
+  assert.deepEqual(beforeRelease, ['sliderDragStarted', 'sliderDragEnded'], 'ended when the capture was lost');
+  assert.deepEqual(await gestures(), ['sliderDragStarted', 'sliderDragEnded'], 'nothing more at the release');
 });
 
 test('spectrum: a silent spectrum decays smoothly, then the loop stops; hiding and showing the orb', async () => {
