@@ -4,15 +4,14 @@
 // are the first picture and the ones a test hands the page itself.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageSession, WAIT_MS, launchBrowser, waitUntil } from './harness.js';
+import { WAIT_MS, waitUntil } from './harness.js';
 import {
-  drag, emitToPage, flushPage, pageHasValue, relayMessages, removeLoopFile, silentLoopFile, visibleControl, waitForText,
+  drag, emitToPage, flushPage, near, openSilentPage, pageHasValue, relayMessages, visibleControl, waitForText,
 } from './drive.js';
 
-let browser;
+let fixture;
 let session;
 let page;
-let loopFile;
 
 // The page itself has no plain toggle (its switches are the ceiling bar's LED and the auto
 // gain switch), so the markup is served with one more, bound to the clipper switch.
@@ -27,25 +26,16 @@ async function addPlainToggle(p) {
 }
 
 before(async () => {
-  loopFile = silentLoopFile();
-  browser = await launchBrowser();
-  session = await PageSession.open(browser, { hostArgs: ['--wav', loopFile], beforeLoad: addPlainToggle });
-  page = session.page;
-  await session.waitForBoot();
-  // Every relay has answered once the last one in the page's list shows its real value.
-  await waitForText(page, '[data-param="vb_focus"] .vknum', '80 Hz');
+  fixture = await openSilentPage({ beforeLoad: addPlainToggle });
+  ({ session, page } = fixture);
   await waitForText(page, '#ceilBar .cb-val', '0 dB');
 });
 
 after(async () => {
-  await session?.close();
-  await browser?.close();
-  if (loopFile) removeLoopFile(loopFile);
+  await fixture?.close();
 });
 
 const host = () => session.host;
-const near = (actual, expected, tolerance, what) =>
-  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
 
 // Sets a parameter as the host's automation would (normalised `value` or `scaled` units).
 async function automate(name, value) {

@@ -2,7 +2,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { WAIT_MS, waitUntil } from './harness.js';
+import assert from 'node:assert/strict';
+import { PageSession, WAIT_MS, launchBrowser, waitUntil } from './harness.js';
 
 // A second of digital silence as a 16-bit mono WAV file: a page host looping it sends one
 // meter picture and then nothing, so the tests can hand the page meter events of their own.
@@ -104,4 +105,32 @@ export async function waitForText(page, selector, expected) {
       (el) => el.checkVisibility({ visibilityProperty: true }) && el.textContent.trim() === text),
     [selector, expected],
     { timeout: WAIT_MS });
+}
+
+// A browser with the page against a page host that loops silence, so the tests hand the page
+// meter events of their own; ready once every relay has answered (the last one in the page's
+// list shows its real value). `close` ends all of it.
+export async function openSilentPage({ beforeLoad } = {}) {
+  const loopFile = silentLoopFile();
+  let browser;
+  let session;
+  const close = async () => {
+    await session?.close();
+    await browser?.close();
+    removeLoopFile(loopFile);
+  };
+  try {
+    browser = await launchBrowser();
+    session = await PageSession.open(browser, { hostArgs: ['--wav', loopFile], beforeLoad });
+    await session.waitForBoot();
+    await waitForText(session.page, '[data-param="vb_focus"] .vknum', '80 Hz');
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { browser, session, page: session.page, close };
+}
+
+export function near(actual, expected, tolerance, what) {
+  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
 }

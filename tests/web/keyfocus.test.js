@@ -2,27 +2,21 @@
 // has focus (or an overlay holds it), reported once per interaction through "setKeyboardOwner".
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageSession, launchBrowser, waitUntil } from './harness.js';
-import { flushPage, removeLoopFile, silentLoopFile, visibleControl, waitForText } from './drive.js';
+import { waitUntil } from './harness.js';
+import { flushPage, openSilentPage, visibleControl } from './drive.js';
 
+let fixture;
 let browser;
 let session;
 let page;
-let loopFile;
 
 before(async () => {
-  loopFile = silentLoopFile();
-  browser = await launchBrowser();
-  session = await PageSession.open(browser, { hostArgs: ['--wav', loopFile] });
-  page = session.page;
-  await session.waitForBoot();
-  await waitForText(page, '[data-param="vb_focus"] .vknum', '80 Hz');
+  fixture = await openSilentPage();
+  ({ browser, session, page } = fixture);
 });
 
 after(async () => {
-  await session?.close();
-  await browser?.close();
-  if (loopFile) removeLoopFile(loopFile);
+  await fixture?.close();
 });
 
 const reports = () => session.host.calls('setKeyboardOwner').map((params) => params[0]);

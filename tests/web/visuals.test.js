@@ -5,13 +5,12 @@
 // first picture are the ones a test hands the page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageSession, launchBrowser, waitUntil } from './harness.js';
-import { emitToPage, flushPage, pageHasValue, relayMessages, removeLoopFile, silentLoopFile, waitForText } from './drive.js';
+import { waitUntil } from './harness.js';
+import { emitToPage, flushPage, near, openSilentPage, pageHasValue, relayMessages, waitForText } from './drive.js';
 
-let browser;
+let fixture;
 let session;
 let page;
-let loopFile;
 
 // Counts animation-frame callbacks before any module runs, so frame rates can be compared.
 function countFrames() {
@@ -27,26 +26,15 @@ function countFrames() {
 }
 
 before(async () => {
-  loopFile = silentLoopFile();
-  browser = await launchBrowser();
-  session = await PageSession.open(browser, {
-    hostArgs: ['--wav', loopFile],
-    beforeLoad: (p) => p.addInitScript(countFrames),
-  });
-  page = session.page;
-  await session.waitForBoot();
-  await waitForText(page, '[data-param="vb_focus"] .vknum', '80 Hz');
+  fixture = await openSilentPage({ beforeLoad: (p) => p.addInitScript(countFrames) });
+  ({ session, page } = fixture);
 });
 
 after(async () => {
-  await session?.close();
-  await browser?.close();
-  if (loopFile) removeLoopFile(loopFile);
+  await fixture?.close();
 });
 
 const host = () => session.host;
-const near = (actual, expected, tolerance, what) =>
-  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Sets a parameter as the host would and waits until the page has it.
