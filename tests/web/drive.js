@@ -134,3 +134,19 @@ export async function openSilentPage({ beforeLoad } = {}) {
 export function near(actual, expected, tolerance, what) {
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
 }
+
+// The page's files in a page of their own without the bridge, as a plain browser opens them:
+// `use(page, errors)` runs once the boot gate has lifted, with the page's errors collected.
+export async function withoutBridge(browser, url, use) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    const plain = await context.newPage();
+    const errors = [];
+    plain.on('pageerror', (error) => errors.push(String(error)));
+    await plain.goto(url, { waitUntil: 'load' });
+    await plain.waitForFunction(() => !document.documentElement.classList.contains('boot'));
+    await use(plain, errors);
+  } finally {
+    await context.close();
+  }
+}

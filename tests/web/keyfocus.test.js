@@ -3,7 +3,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitUntil } from './harness.js';
-import { flushPage, openSilentPage, visibleControl } from './drive.js';
+import { flushPage, openSilentPage, visibleControl, withoutBridge } from './drive.js';
 
 let fixture;
 let browser;
@@ -121,13 +121,7 @@ test('text inputs are recognised', async () => {
 });
 
 test('opened outside the plug-in (no bridge) the page raises no error and still renders', async () => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  try {
-    const plain = await context.newPage();
-    const errors = [];
-    plain.on('pageerror', (error) => errors.push(String(error)));
-    await plain.goto(session.url, { waitUntil: 'load' });
-    await plain.waitForFunction(() => !document.documentElement.classList.contains('boot'));
+  await withoutBridge(browser, session.url, async (plain, errors) => {
     await plain.locator('#pbUndo').click({ force: true });
     await plain.locator('[data-param="flt_res"]').dblclick();
     await plain.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
@@ -135,7 +129,5 @@ test('opened outside the plug-in (no bridge) the page raises no error and still 
     assert.equal(await plain.locator('#diagbox').count(), 0);
     assert.equal(await plain.evaluate(async () => (await import('./keyfocus.js')).currentOwner()), false);
     assert.equal(await plain.locator('[data-param="flt_res"] .vknum').textContent(), '0 %');
-  } finally {
-    await context.close();
-  }
+  });
 });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { PageSession, WAIT_MS, launchBrowser, waitUntil } from './harness.js';
 import { fileAttribute, filesBelow, presetDir, writePreset } from './presetfiles.js';
-import { flushPage } from './drive.js';
+import { flushPage, withoutBridge } from './drive.js';
 
 const USER_PRESETS = [
   { name: 'Alpha Rumble', uuid: 'user-alpha', category: 'Subtle', tags: ['warm', 'dark'], author: 'Tess' },
@@ -448,13 +448,7 @@ test('pure logic: counts leave out their own dimension, local order without the 
 });
 
 test('opened outside the plug-in the bar and the browser work without errors', async () => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  try {
-    const plain = await context.newPage();
-    const errors = [];
-    plain.on('pageerror', (error) => errors.push(String(error)));
-    await plain.goto(session.url, { waitUntil: 'load' });
-    await plain.waitForFunction(() => !document.documentElement.classList.contains('boot'));
+  await withoutBridge(browser, session.url, async (plain, errors) => {
     await plain.locator('#pbNext').click();
     await plain.locator('#pbName').click();
     await plain.locator('#poResults .po-empty', { hasText: 'NO MATCHES' }).waitFor({ timeout: WAIT_MS });
@@ -467,7 +461,5 @@ test('opened outside the plug-in the bar and the browser work without errors', a
     await waitUntil(async () => (await plain.locator('#dlgErr').textContent()) === 'SAVE FAILED', 'the failed save');
     assert.deepEqual(errors, []);
     assert.equal(await plain.locator('#diagbox').count(), 0);
-  } finally {
-    await context.close();
-  }
+  });
 });
