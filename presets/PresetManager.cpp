@@ -1,39 +1,10 @@
 #include "PresetManager.h"
 
+#include "PresetPageState.h"
 #include "XmlGuard.h"
-
-#include <algorithm>
 
 namespace tarvo
 {
-namespace
-{
-struct Keys
-{
-    const juce::Identifier current { "current" }, filter { "filter" }, cycle { "cycle" }, presets { "presets" };
-    const juce::Identifier uuid { "uuid" }, name { "name" }, category { "category" }, modified { "modified" },
-        index { "index" }, cycleIndex { "cycleIndex" };
-    const juce::Identifier fav { "fav" }, cat { "cat" }, source { "source" }, tags { "tags" };
-    const juce::Identifier author { "author" }, description { "description" }, favorite { "favorite" },
-        readonly { "readonly" };
-};
-
-const Keys& keys()
-{
-    static const Keys k;
-    return k;
-}
-
-juce::var tagArray (const juce::StringArray& tags)
-{
-    juce::Array<juce::var> array;
-    array.ensureStorageAllocated (tags.size());
-    for (const auto& tag : tags)
-        array.add (tag);
-    return array;
-}
-} // namespace
-
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, juce::String maker, juce::String product,
                               juce::String pluginCode, juce::String pluginVersion, FactoryProvider factoryProvider)
     : parameterState (state),
@@ -383,63 +354,7 @@ void PresetManager::notifyChanged()
 //==============================================================================================
 juce::var PresetManager::getStateForUI() const
 {
-    const auto& k = keys();
-
-    juce::String uuid, name, category;
-    int index = -1;
-    {
-        const juce::ScopedLock sl (lock);
-        uuid = currentUuid;
-        name = currentName;
-        category = currentCategory;
-        index = currentIndex;
-    }
-    const int cycleIndex = navigation.cyclePositionOf (index);
-
-    auto* current = new juce::DynamicObject();
-    current->setProperty (k.uuid, uuid);
-    current->setProperty (k.name, name);
-    current->setProperty (k.category, category);
-    current->setProperty (k.modified, modified.load());
-    current->setProperty (k.index, index);
-    current->setProperty (k.cycleIndex, cycleIndex);
-
-    const auto cycleFilterNow = getCycleFilter();
-    auto* filter = new juce::DynamicObject();
-    filter->setProperty (k.fav, cycleFilterNow.fav);
-    filter->setProperty (k.cat, cycleFilterNow.cat);
-    filter->setProperty (k.source, cycleFilterNow.source);
-    filter->setProperty (k.tags, tagArray (cycleFilterNow.tags));
-
-    const auto& presets = getPresets();
-    juce::Array<juce::var> cycleUuids;
-    cycleUuids.ensureStorageAllocated ((int) getCycle().size());
-    for (const int i : getCycle())
-        cycleUuids.add (presets[(size_t) i].uuid);
-
-    juce::Array<juce::var> list;
-    list.ensureStorageAllocated ((int) presets.size());
-    for (const auto& preset : presets)
-    {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty (k.uuid, preset.uuid);
-        entry->setProperty (k.name, preset.name);
-        entry->setProperty (k.category, preset.category);
-        entry->setProperty (k.tags, tagArray (preset.tags));
-        entry->setProperty (k.author, preset.author);
-        entry->setProperty (k.description, preset.description);
-        entry->setProperty (k.source, sourceName (preset.source));
-        entry->setProperty (k.favorite, preset.favourite);
-        entry->setProperty (k.readonly, preset.readonly);
-        list.add (juce::var (entry));
-    }
-
-    auto* object = new juce::DynamicObject();
-    object->setProperty (k.current, juce::var (current));
-    object->setProperty (k.filter, juce::var (filter));
-    object->setProperty (k.cycle, cycleUuids);
-    object->setProperty (k.presets, list);
-    return juce::var (object);
+    return makePresetPageState (*this);
 }
 
 //==============================================================================================

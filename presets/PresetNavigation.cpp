@@ -61,10 +61,4 @@ int PresetNavigation::atPosition (int position) const
         return -1;
     return list[(size_t) std::min (position, (int) list.size() - 1)];
 }
-
-int PresetNavigation::cyclePositionOf (int index) const
-{
-    const auto found = index >= 0 ? std::find (cycle.begin(), cycle.end(), index) : cycle.end();
-    return found != cycle.end() ? (int) (found - cycle.begin()) : -1;
-}
 } // namespace tarvo

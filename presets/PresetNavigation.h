@@ -40,8 +40,6 @@ public:
     // empty), the last one for a position beyond it; -1 when there is nothing or the position is
     // negative.
     int atPosition (int position) const;
-    // Where the preset is in the cycle; -1 when it is not in it.
-    int cyclePositionOf (int index) const;
 
     // A deferred navigation request, from any thread; a position wins over a step.
     struct Request
