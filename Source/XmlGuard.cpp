@@ -90,129 +90,152 @@ bool skipEntity (const char*& p)
     const bool isCharacter = code > 0 && code <= maxCode && ! (code >= 0xd800 && code <= 0xdfff);
     return digits > 0 && isCharacter && *p++ == ';';
 }
-} // namespace
 
 // A value tree reads an attribute whose name has this prefix as a binary block, allocating the
 // size written at the start of the value, whatever it is. Our trees hold no binary data.
 constexpr std::string_view binaryPrefix = "base64:";
+
+void skipSpaces (const char*& p)
+{
+    while (isSpace (*p))
+        ++p;
+}
+
+// Moves p (at the opening quote) past a quoted value. '<' is not legal in a value; refusing it
+// keeps this scan and the parser in step even where the parser gives up on a tag and reads the
+// rest as text.
+bool skipQuotedValue (const char*& p)
+{
+    const char quote = *p++;
+    if (quote != '"' && quote != '\'')
+        return false;
+    while (*p != quote)
+    {
+        if (*p == 0 || *p == '<')
+            return false;
+        if (*p == '&')
+        {
+            if (! skipEntity (p))
+                return false;
+        }
+        else
+            ++p;
+    }
+    ++p;
+    return true;
+}
+
+// Moves p past one name="value" pair. An attribute given twice is not well-formed; the
+// framework would keep both and later let one shadow the other.
+bool skipAttribute (const char*& p, std::unordered_set<std::string_view>& attributeNames)
+{
+    if (! isNameStart (*p))
+        return false;
+    const char* nameStart = p;
+    while (isNameChar (*p))
+        ++p;
+    const std::string_view name (nameStart, (size_t) (p - nameStart));
+    if (name.substr (0, binaryPrefix.size()) == binaryPrefix || ! attributeNames.insert (name).second)
+        return false;
+    skipSpaces (p);
+    if (*p++ != '=')
+        return false;
+    skipSpaces (p);
+    return skipQuotedValue (p);
+}
+
+// Where the scan stands in the document.
+struct ScanState
+{
+    int depth = 0;
+    bool seenElement = false;
+};
+
+// Moves p (at the '<') past an opening tag: a name, then name="value" pairs, then "/>" or ">".
+bool skipOpeningTag (const char*& p, ScanState& scan)
+{
+    ++p;
+    if (! isNameStart (*p))
+        return false;
+    while (isNameChar (*p))
+        ++p;
+    scan.seenElement = true;
+
+    std::unordered_set<std::string_view> attributeNames;
+    for (;;)
+    {
+        skipSpaces (p);
+        if (p[0] == '/' && p[1] == '>')
+        {
+            p += 2;
+            return true;
+        }
+        if (*p == '>')
+        {
+            ++p;
+            return ++scan.depth <= maxDepth;
+        }
+        if (! skipAttribute (p, attributeNames))
+            return false;
+    }
+}
+
+// Moves p (at a '<') past the markup that starts there.
+bool skipMarkup (const char*& p, ScanState& scan)
+{
+    if (startsWith (p, "<!--"))
+    {
+        p += 4;
+        return skipPast (p, "-->");
+    }
+    if (startsWith (p, "<![CDATA["))
+    {
+        p += 9;
+        return skipPast (p, "]]>");
+    }
+    if (startsWith (p, "<?"))
+    {
+        // Only in the prolog: inside an element, one followed by text sends the framework's
+        // parser into an endless loop.
+        if (scan.seenElement)
+            return false;
+        p += 2;
+        return skipPast (p, "?>");
+    }
+    if (p[1] == '!')
+        return false; // a document type declaration or other markup we never write
+    if (p[1] == '/')
+    {
+        if (--scan.depth < 0)
+            return false;
+        p += 2;
+        return skipPast (p, ">");
+    }
+    return skipOpeningTag (p, scan);
+}
+} // namespace
 
 bool isSafe (const char* p)
 {
     if (p == nullptr)
         return false;
 
-    int depth = 0;
-    bool seenElement = false;
+    ScanState scan;
     while (*p != 0)
     {
         if (*p == '&')
         {
             if (! skipEntity (p))
                 return false;
-            continue;
         }
-        if (*p != '<')
+        else if (*p == '<')
         {
-            ++p;
-            continue;
-        }
-
-        if (startsWith (p, "<!--"))
-        {
-            p += 4;
-            if (! skipPast (p, "-->"))
-                return false;
-        }
-        else if (startsWith (p, "<![CDATA["))
-        {
-            p += 9;
-            if (! skipPast (p, "]]>"))
-                return false;
-        }
-        else if (startsWith (p, "<?"))
-        {
-            // Only in the prolog: inside an element, one followed by text sends the framework's
-            // parser into an endless loop.
-            if (seenElement)
-                return false;
-            p += 2;
-            if (! skipPast (p, "?>"))
-                return false;
-        }
-        else if (p[1] == '!')
-        {
-            return false; // a document type declaration or other markup we never write
-        }
-        else if (p[1] == '/')
-        {
-            if (--depth < 0)
-                return false;
-            p += 2;
-            if (! skipPast (p, ">"))
+            if (! skipMarkup (p, scan))
                 return false;
         }
         else
         {
-            // An opening tag: a name, then name="value" pairs, then "/>" or ">". An attribute
-            // given twice is not well-formed; the framework would keep both and later let one
-            // shadow the other.
             ++p;
-            if (! isNameStart (*p))
-                return false;
-            while (isNameChar (*p))
-                ++p;
-            seenElement = true;
-
-            std::unordered_set<std::string_view> attributeNames;
-            for (;;)
-            {
-                while (isSpace (*p))
-                    ++p;
-                if (p[0] == '/' && p[1] == '>')
-                {
-                    p += 2;
-                    break;
-                }
-                if (*p == '>')
-                {
-                    ++p;
-                    if (++depth > maxDepth)
-                        return false;
-                    break;
-                }
-                if (! isNameStart (*p))
-                    return false;
-                const char* nameStart = p;
-                while (isNameChar (*p))
-                    ++p;
-                const std::string_view name (nameStart, (size_t) (p - nameStart));
-                if (name.substr (0, binaryPrefix.size()) == binaryPrefix || ! attributeNames.insert (name).second)
-                    return false;
-                while (isSpace (*p))
-                    ++p;
-                if (*p++ != '=')
-                    return false;
-                while (isSpace (*p))
-                    ++p;
-                const char quote = *p++;
-                if (quote != '"' && quote != '\'')
-                    return false;
-                // '<' is not legal in a value; refusing it keeps this scan and the parser in step
-                // even where the parser gives up on a tag and reads the rest as text.
-                while (*p != quote)
-                {
-                    if (*p == 0 || *p == '<')
-                        return false;
-                    if (*p == '&')
-                    {
-                        if (! skipEntity (p))
-                            return false;
-                    }
-                    else
-                        ++p;
-                }
-                ++p;
-            }
         }
     }
     return true;

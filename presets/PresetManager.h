@@ -1,53 +1,33 @@
 #pragma once
 
+#include "PresetFavourites.h"
 #include "PresetFile.h"
+#include "PresetLibrary.h"
+#include "PresetNavigation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
-#include <memory>
-#include <set>
 #include <vector>
 
 namespace tarvo
 {
-// The preset library of one plug-in instance: the factory catalogue and the user's preset
-// files, the current preset with its modified flag, favourites, the browser's cycle filter
-// with the navigation order, and the host session. Lives on the message thread; the lock
-// guards what the host's state calls and the undo snapshots read from other threads.
+// The preset library of one plug-in instance as the processor and the editor see it: it keeps
+// the file library, the favourites and the navigation order in step, and holds the current
+// preset with its modified flag, the browser's cycle filter and the host session. Lives on the
+// message thread; the lock guards what the host's state calls and the undo snapshots read from
+// other threads.
 class PresetManager : private juce::AudioProcessorValueTreeState::Listener,
                       private juce::Timer,
                       private juce::AsyncUpdater
 {
 public:
-    struct FactoryPreset
-    {
-        juce::String uuid;
-        juce::String name;
-        juce::String category;
-        juce::StringArray tags;
-        juce::String author;
-        juce::String description;
-        juce::String stateXml; // the preset's PARAMS element as XML text
-    };
-
-    // One entry of the preset list.
-    struct PresetInfo
-    {
-        juce::String uuid;
-        juce::String name;
-        juce::String category;
-        juce::StringArray tags;
-        juce::String author;
-        juce::String description;
-        int source = sourceFactory;
-        bool favourite = false;
-        bool readonly = true;
-        juce::File file;       // user presets
-        juce::String stateXml; // factory presets
-    };
+    using FactoryPreset = PresetLibrary::FactoryPreset;
+    using PresetInfo = PresetLibrary::PresetInfo;
+    using SaveResult = PresetLibrary::SaveResult;
+    using CycleFilter = PresetNavigation::CycleFilter;
 
     // The current-preset reference an undo snapshot keeps.
     struct PresetRef
@@ -57,33 +37,17 @@ public:
         int saveCount = 0;
     };
 
-    // Which presets the browser steps through; an empty or false field switches its condition off.
-    struct CycleFilter
-    {
-        bool fav = false;
-        juce::String cat;
-        juce::String source; // "factory" or "user"
-        juce::StringArray tags;
-    };
+    static constexpr const char* errorInvalidName = PresetLibrary::errorInvalidName;
+    static constexpr const char* errorSerialize = PresetLibrary::errorSerialize;
+    static constexpr const char* errorWrite = PresetLibrary::errorWrite;
 
-    // A save's outcome; `error` is one of the three texts below when `ok` is false.
-    struct SaveResult
-    {
-        bool ok = false;
-        juce::String error;
-    };
-
-    static constexpr const char* errorInvalidName = "Invalid name";
-    static constexpr const char* errorSerialize = "Could not serialize state";
-    static constexpr const char* errorWrite = "Could not write file";
-
-    static constexpr int sourceFactory = 0;
-    static constexpr int sourceUser = 1;
-    static const char* sourceName (int source) { return source == sourceUser ? "user" : "factory"; }
+    static constexpr int sourceFactory = PresetLibrary::sourceFactory;
+    static constexpr int sourceUser = PresetLibrary::sourceUser;
+    static const char* sourceName (int source) { return PresetLibrary::sourceName (source); }
 
     static constexpr int timerIntervalMs = 50;
-    static constexpr const char* favouritesFileName = ".favourites";
-    static constexpr const char* migratedMarkerName = ".migrated";
+    static constexpr const char* favouritesFileName = PresetLibrary::favouritesFileName;
+    static constexpr const char* migratedMarkerName = PresetLibrary::migratedMarkerName;
 
     using FactoryProvider = std::function<std::vector<FactoryPreset>()>;
 
@@ -104,29 +68,21 @@ public:
     std::function<bool (const juce::File&)> folderOpener;
 
     // <application data>/<maker>/<product>/Presets
-    static juce::File getUserPresetDir (const juce::String& maker, const juce::String& product);
-    juce::File getUserPresetDir() const { return getUserPresetDir (maker, product); }
-    const juce::String& getPluginCode() const { return pluginCode; }
-
-    // A name from the page as the file name a preset is stored under (without extension);
-    // empty when nothing usable is left. The result never names another folder, a hidden file
-    // or a file name too long for the file system.
-    static juce::String makeLegalName (const juce::String& name);
-
-    // The preset file in the folder that a save under this legal name replaces: the file of
-    // that name, else one whose name differs only in letter case, else the new file's path.
-    static juce::File fileForName (const juce::File& folder, const juce::String& fileName);
+    static juce::File getUserPresetDir (const juce::String& maker, const juce::String& product)
+    {
+        return PresetLibrary::getUserPresetDir (maker, product);
+    }
+    juce::File getUserPresetDir() const { return library.getUserPresetDir(); }
+    const juce::String& getPluginCode() const { return library.getPluginCode(); }
 
     //==========================================================================================
     // The library
 
-    // Rebuilds the preset list from the factory catalogue and the user folder, in list order:
-    // factory before user, then by category, then by name ignoring case. Does not notify.
+    // Rebuilds the preset list (PresetLibrary::rescan), then the favourite flags, the current
+    // index and the navigation order. Does not notify.
     void rescan();
 
-    // Relative path, modification time and size of every preset file, and of the favourites
-    // file: it changes whenever a scan could find something new.
-    juce::String diskSignature() const;
+    juce::String diskSignature() const { return library.diskSignature(); }
 
     // Reloads favourites and rescans when the folder changed since the last scan; true then.
     bool refreshIfChanged();
@@ -135,12 +91,12 @@ public:
                            const juce::String& description, const juce::String& author);
     bool renamePreset (const juce::String& uuid, const juce::String& newName);
     bool deletePreset (const juce::String& uuid);
-    bool revealPresetFolder();
+    bool revealPresetFolder() { return library.revealPresetFolder (folderOpener); }
 
-    const std::vector<FactoryPreset>& getFactoryPresets() const { return factoryPresets; }
-    const std::vector<PresetInfo>& getPresets() const { return presets; }
-    const std::vector<int>& getCycle() const { return cycle; }
-    const std::vector<int>& getFullOrder() const { return fullOrder; }
+    const std::vector<FactoryPreset>& getFactoryPresets() const { return library.getFactoryPresets(); }
+    const std::vector<PresetInfo>& getPresets() const { return library.getPresets(); }
+    const std::vector<int>& getCycle() const { return navigation.getCycle(); }
+    const std::vector<int>& getFullOrder() const { return navigation.getFullOrder(); }
     int getSaveCount (const juce::String& uuid) const;
 
     //==========================================================================================
@@ -163,9 +119,9 @@ public:
     void setCycleFilter (const CycleFilter& filter, bool notify);
     void rebuildCycle();
 
-    void loadFavourites();
-    void saveFavourites();
-    void resolveLegacyFavourites();
+    void loadFavourites() { favourites.loadFavourites(); }
+    void saveFavourites() { favourites.saveFavourites(); }
+    void resolveLegacyFavourites() { favourites.resolveLegacyFavourites (library.getPresets()); }
     void setFavourite (const juce::String& uuid, bool on);
 
     // Deferred navigation, from any thread: a cycle position wins over a step.
@@ -209,12 +165,10 @@ public:
     using juce::Timer::isTimerRunning;
 
 private:
-    void migrateLegacyFiles();
-    juce::File favouritesFile() const { return getUserPresetDir().getChildFile (favouritesFileName); }
-    int indexOf (const juce::String& uuid) const;
-    bool passes (const PresetInfo& preset, const CycleFilter& filter) const;
-    const std::vector<int>& navigationList() const { return cycle.empty() ? fullOrder : cycle; }
-    void applyFavouriteFlags();
+    // Loads the preset at this preset index unless it is current already.
+    void loadIfNotCurrent (int index);
+    // The preset's state as a tree of the parameter state's type; invalid when it cannot be read.
+    juce::ValueTree readState (const PresetInfo& preset) const;
 
     // Runs on the message thread: now when already there, else posted; a posted call does
     // nothing once the manager is gone.
@@ -223,29 +177,19 @@ private:
     void postApplyingDone();
 
     juce::AudioProcessorValueTreeState& parameterState;
-    const juce::String maker, product, pluginCode, pluginVersion;
-    FactoryProvider factoryProvider;
-    std::vector<FactoryPreset> factoryPresets;
-    std::vector<PresetInfo> presets;
-    std::set<juce::String> favourites;
-    std::set<juce::String> legacyFavourites; // "category<tab>name" entries of old files
+    PresetLibrary library;
+    PresetFavourites favourites;
+    PresetNavigation navigation;
 
     juce::String currentUuid, currentName, currentCategory;
     int currentIndex = -1;
     std::map<juce::String, int> saveCounts; // under the lock: undo snapshots read it
-    juce::String lastDiskSignature;
     CycleFilter cycleFilter;
-    std::vector<int> cycle;
-    std::vector<int> fullOrder;
     mutable juce::CriticalSection lock;
 
-    std::atomic<int> pendingStep { 0 };
-    std::atomic<int> pendingPosition { -1 };
     std::atomic<bool> modified { false };
     std::atomic<bool> applying { false };
     std::atomic<bool> notifyPending { false };
-
-    std::unique_ptr<juce::ChildProcess> fileBrowserProcess;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PresetManager)
     JUCE_DECLARE_NON_COPYABLE (PresetManager)

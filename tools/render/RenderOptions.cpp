@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <variant>
 
 std::optional<double> parseNumber (const juce::String& text)
 {
@@ -40,122 +39,183 @@ const char* RenderOptions::usage()
            "  --list-presets         print every preset: name, category, source, uuid (tab-separated)\n";
 }
 
-std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderOptions& options)
+namespace
 {
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
-    bool haveKicks = false;
-    bool haveKickStyle = false;
+using ParseError = std::optional<juce::String>;
 
-    for (int i = 1; i < argc; ++i)
+// The command line as parse walks it.
+struct ArgCursor
+{
+    int argc;
+    char** argv;
+    int index = 1;
+
+    // The argument after the current one, which then becomes the current one.
+    std::optional<juce::String> value()
     {
-        const juce::String arg (argv[i]);
-
-        auto value = [&]() -> std::optional<juce::String> {
-            if (i + 1 >= argc)
-                return std::nullopt;
-            return juce::String (argv[++i]);
-        };
-        auto number = [&] (const char* name, double low, double high) -> std::variant<double, juce::String> {
-            const auto text = value();
-            if (! text)
-                return juce::String ("missing value for ") + name;
-            const auto parsed = parseNumber (*text);
-            if (! parsed || *parsed < low || *parsed > high)
-                return juce::String ("invalid value for ") + name + ": \"" + *text + "\"";
-            return *parsed;
-        };
-
-        if (arg == "--preset")
-        {
-            const auto text = value();
-            if (! text || text->trim().isEmpty())
-                return "missing value for " + arg;
-            options.preset = text->trim();
-        }
-        else if (arg == "--out" || arg == "--in" || arg == "--sidechain" || arg == "--summary-json" || arg == "--state"
-                 || arg == "--save-state")
-        {
-            const auto text = value();
-            if (! text || text->isEmpty())
-                return "missing value for " + arg;
-            const auto file = cwd.getChildFile (*text);
-            if (arg == "--out")
-                options.out = file;
-            else if (arg == "--in")
-                options.in = file;
-            else if (arg == "--sidechain")
-                options.sidechain = file;
-            else if (arg == "--state")
-                options.stateFile = file;
-            else if (arg == "--save-state")
-                options.saveStateFile = file;
-            else
-                options.summaryJson = file;
-        }
-        else if (arg == "--kicks" || arg == "--rate" || arg == "--bpm" || arg == "--block")
-        {
-            const auto result = arg == "--kicks"  ? number ("--kicks", 1, 10000)
-                                : arg == "--rate" ? number ("--rate", 8000, 768000)
-                                : arg == "--bpm"  ? number ("--bpm", 1, 999)
-                                                  : number ("--block", 1, 65536);
-            if (auto* error = std::get_if<juce::String> (&result))
-                return *error;
-
-            const double parsed = std::get<double> (result);
-            if (arg == "--kicks")
-            {
-                options.kickBars = (int) parsed;
-                haveKicks = true;
-            }
-            else if (arg == "--rate")
-                options.rate = parsed;
-            else if (arg == "--bpm")
-                options.bpm = parsed;
-            else
-                options.block = (int) parsed;
-        }
-        else if (arg == "--kick-style")
-        {
-            const auto text = value();
-            if (! text)
-                return "missing value for " + arg;
-            if (*text == "tight")
-                options.kickStyle = KickSynth::Style::tight;
-            else if (*text == "808")
-                options.kickStyle = KickSynth::Style::long808;
-            else
-                return "invalid value for --kick-style: \"" + *text + "\" (tight or 808)";
-            haveKickStyle = true;
-        }
-        else if (arg == "--set")
-        {
-            const auto text = value();
-            if (! text || ! text->containsChar ('='))
-                return "--set needs ID=VALUE";
-            options.sets.emplace_back (text->upToFirstOccurrenceOf ("=", false, false).trim(),
-                                       text->fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else if (arg == "--list-params")
-            options.listParams = true;
-        else if (arg == "--list-presets")
-            options.listPresets = true;
-        else if (arg == "--compensate-latency")
-            options.compensateLatency = true;
-        else if (arg == "--help" || arg == "-h")
-            return juce::String (usage()).trimEnd();
-        else
-            return "unknown option: " + arg;
+        if (index + 1 >= argc)
+            return std::nullopt;
+        return juce::String (argv[++index]);
     }
+};
 
+// What the final checks need to know about the options given.
+struct Given
+{
+    bool kicks = false;
+    bool kickStyle = false;
+};
+
+bool isFileOption (const juce::String& arg)
+{
+    return arg == "--out" || arg == "--in" || arg == "--sidechain" || arg == "--summary-json" || arg == "--state"
+           || arg == "--save-state";
+}
+
+bool isNumberOption (const juce::String& arg)
+{
+    return arg == "--kicks" || arg == "--rate" || arg == "--bpm" || arg == "--block";
+}
+
+ParseError parsePreset (const juce::String& arg, ArgCursor& args, RenderOptions& options)
+{
+    const auto text = args.value();
+    if (! text || text->trim().isEmpty())
+        return "missing value for " + arg;
+    options.preset = text->trim();
+    return std::nullopt;
+}
+
+// Relative paths are taken from the working directory.
+ParseError parseFile (const juce::String& arg, ArgCursor& args, RenderOptions& options)
+{
+    const auto text = args.value();
+    if (! text || text->isEmpty())
+        return "missing value for " + arg;
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (*text);
+    if (arg == "--out")
+        options.out = file;
+    else if (arg == "--in")
+        options.in = file;
+    else if (arg == "--sidechain")
+        options.sidechain = file;
+    else if (arg == "--state")
+        options.stateFile = file;
+    else if (arg == "--save-state")
+        options.saveStateFile = file;
+    else
+        options.summaryJson = file;
+    return std::nullopt;
+}
+
+ParseError parseNumberOption (const juce::String& arg, ArgCursor& args, RenderOptions& options, Given& given)
+{
+    struct Limits
+    {
+        double low, high;
+    };
+    const auto limits = arg == "--kicks" ? Limits { 1, 10000 }
+                        : arg == "--rate" ? Limits { 8000, 768000 }
+                        : arg == "--bpm"  ? Limits { 1, 999 }
+                                          : Limits { 1, 65536 };
+
+    const auto text = args.value();
+    if (! text)
+        return "missing value for " + arg;
+    const auto parsed = parseNumber (*text);
+    if (! parsed || *parsed < limits.low || *parsed > limits.high)
+        return "invalid value for " + arg + ": \"" + *text + "\"";
+
+    if (arg == "--kicks")
+    {
+        options.kickBars = (int) *parsed;
+        given.kicks = true;
+    }
+    else if (arg == "--rate")
+        options.rate = *parsed;
+    else if (arg == "--bpm")
+        options.bpm = *parsed;
+    else
+        options.block = (int) *parsed;
+    return std::nullopt;
+}
+
+ParseError parseKickStyle (const juce::String& arg, ArgCursor& args, RenderOptions& options, Given& given)
+{
+    const auto text = args.value();
+    if (! text)
+        return "missing value for " + arg;
+    if (*text == "tight")
+        options.kickStyle = KickSynth::Style::tight;
+    else if (*text == "808")
+        options.kickStyle = KickSynth::Style::long808;
+    else
+        return "invalid value for --kick-style: \"" + *text + "\" (tight or 808)";
+    given.kickStyle = true;
+    return std::nullopt;
+}
+
+ParseError parseSet (ArgCursor& args, RenderOptions& options)
+{
+    const auto text = args.value();
+    if (! text || ! text->containsChar ('='))
+        return juce::String ("--set needs ID=VALUE");
+    options.sets.emplace_back (text->upToFirstOccurrenceOf ("=", false, false).trim(),
+                               text->fromFirstOccurrenceOf ("=", false, false).trim());
+    return std::nullopt;
+}
+
+// One option at the cursor, with its value when it takes one.
+ParseError parseOption (ArgCursor& args, RenderOptions& options, Given& given)
+{
+    const juce::String arg (args.argv[args.index]);
+    if (arg == "--preset")
+        return parsePreset (arg, args, options);
+    if (isFileOption (arg))
+        return parseFile (arg, args, options);
+    if (isNumberOption (arg))
+        return parseNumberOption (arg, args, options, given);
+    if (arg == "--kick-style")
+        return parseKickStyle (arg, args, options, given);
+    if (arg == "--set")
+        return parseSet (args, options);
+
+    if (arg == "--list-params")
+        options.listParams = true;
+    else if (arg == "--list-presets")
+        options.listPresets = true;
+    else if (arg == "--compensate-latency")
+        options.compensateLatency = true;
+    else if (arg == "--help" || arg == "-h")
+        return juce::String (RenderOptions::usage()).trimEnd();
+    else
+        return "unknown option: " + arg;
+    return std::nullopt;
+}
+
+// The options that only make sense together, once every argument is read.
+ParseError checkCombination (const RenderOptions& options, const Given& given)
+{
     if (options.listParams || options.listPresets)
         return std::nullopt;
     if (options.out == juce::File())
         return juce::String ("missing required option --out");
-    if (options.in == juce::File() && ! haveKicks)
+    if (options.in == juce::File() && ! given.kicks)
         return juce::String ("missing input: give --in FILE or --kicks BARS");
-    if (options.in != juce::File() && haveKicks)
+    if (options.in != juce::File() && given.kicks)
         return juce::String ("give either --in or --kicks, not both");
-    if (haveKickStyle && ! haveKicks)
+    if (given.kickStyle && ! given.kicks)
         return juce::String ("--kick-style shapes the kicks of --kicks");
     return std::nullopt;
+}
+} // namespace
+
+std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderOptions& options)
+{
+    ArgCursor args { argc, argv };
+    Given given;
+    for (; args.index < argc; ++args.index)
+        if (auto error = parseOption (args, options, given))
+            return error;
+    return checkCombination (options, given);
 }

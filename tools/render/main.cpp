@@ -175,6 +175,188 @@ void writeText (const juce::File& target, const juce::String& text)
         throw RenderError { "cannot write summary file: " + target.getFullPathName() };
 }
 
+// The audio to render: the input (a file or synthesised kicks) and the optional side-chain.
+struct Inputs
+{
+    Audio input;
+    Audio side;
+};
+
+Inputs readInputs (const RenderOptions& options)
+{
+    Inputs inputs;
+    if (options.in != juce::File())
+        inputs.input = readAudio (options.in, "input");
+    else
+        inputs.input = { KickSynth::kickLoop (options.kickBars, options.bpm, options.rate, 1, options.kickStyle), options.rate };
+
+    if (options.sidechain != juce::File())
+    {
+        inputs.side = readAudio (options.sidechain, "side-chain");
+        if (! juce::approximatelyEqual (inputs.side.sampleRate, inputs.input.sampleRate))
+            throw RenderError { "side-chain sample rate " + juce::String (inputs.side.sampleRate) + " differs from the input's "
+                                + juce::String (inputs.input.sampleRate) };
+    }
+    return inputs;
+}
+
+// In the order a user expects: the state chunk, then the preset, then single parameters.
+void loadSettings (GrumboltLiteAudioProcessor& processor, const RenderOptions& options)
+{
+    if (options.stateFile != juce::File())
+        if (const auto error = RenderPresets::loadState (processor, options.stateFile))
+            throw RenderError { *error };
+    if (options.preset.isNotEmpty())
+        if (const auto error = RenderPresets::loadPreset (processor, options.preset))
+            throw RenderError { *error };
+    applySettings (processor, options);
+}
+
+// The main input as many channels as the input has, stereo out, the side-chain bus on only
+// when there is a side-chain.
+void setLayout (GrumboltLiteAudioProcessor& processor, const Inputs& inputs)
+{
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (inputs.input.samples.getNumChannels());
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    layout.inputBuses.getReference (1) = inputs.side.samples.getNumChannels() > 0
+                                             ? juce::AudioChannelSet::canonicalChannelSet (inputs.side.samples.getNumChannels())
+                                             : juce::AudioChannelSet::disabled();
+    if (! processor.setBusesLayout (layout))
+        throw RenderError { "the processor refused the channel layout" };
+}
+
+// A percentage on the terminal for renders long enough to wait for.
+struct Progress
+{
+    Progress (int totalFrames, double sampleRate)
+        : total (totalFrames), shown (isatty (STDERR_FILENO) && totalFrames > sampleRate * 30.0)
+    {
+    }
+    ~Progress()
+    {
+        if (shown)
+            std::cerr << "\r              \r";
+    }
+
+    void update (int blockIndex, int start) const
+    {
+        if (shown && blockIndex % 200 == 0)
+            std::cerr << "\rrendering " << (int) (100.0 * start / total) << " %" << std::flush;
+    }
+
+    const int total;
+    const bool shown;
+};
+
+// The processor's input for the block at `start`: the main input (a mono input on every input
+// channel) and the side-chain on its channels, silence beyond their ends.
+void fillBlock (juce::AudioBuffer<float>& block, const Inputs& inputs, int nIn, int sideIndex, int start)
+{
+    const int n = block.getNumSamples();
+    // Copies what `source` holds of [start, start + n) into the block's channel.
+    auto feed = [&block, start, n] (int destChannel, const juce::AudioBuffer<float>& source, int sourceChannel) {
+        const int available = juce::jlimit (0, n, source.getNumSamples() - start);
+        if (available > 0)
+            block.copyFrom (destChannel, 0, source, sourceChannel, start, available);
+    };
+
+    block.clear();
+    for (int ch = 0; ch < nIn; ++ch)
+        feed (ch, inputs.input.samples, juce::jmin (ch, inputs.input.samples.getNumChannels() - 1));
+    if (sideIndex >= 0)
+        for (int ch = 0; ch < inputs.side.samples.getNumChannels(); ++ch)
+            feed (sideIndex + ch, inputs.side.samples, ch);
+}
+
+struct Rendered
+{
+    juce::AudioBuffer<float> output; // as long as the input
+    double processSeconds = 0.0;     // spent in processBlock
+};
+
+// Runs the input through the prepared processor block by block, as a host would. With latency
+// compensation the render runs `latency` samples longer on silence and the first `latency`
+// output samples are dropped.
+Rendered processAll (GrumboltLiteAudioProcessor& processor, const RenderOptions& options, const Inputs& inputs,
+                     FixedTempoPlayHead& playHead)
+{
+    const int frames = inputs.input.samples.getNumSamples();
+    const int skip = options.compensateLatency ? processor.getLatencySamples() : 0;
+    const int renderFrames = frames + skip;
+    const int nIn = processor.getMainBusNumInputChannels();
+    const int nOut = processor.getMainBusNumOutputChannels();
+    const int sideIndex = inputs.side.samples.getNumChannels() > 0 ? processor.getChannelIndexInProcessBlockBuffer (true, 1, 0) : -1;
+
+    juce::AudioBuffer<float> block (juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()),
+                                    options.block);
+    Rendered rendered { juce::AudioBuffer<float> (nOut, frames) };
+    juce::MidiBuffer midi;
+    const Progress progress (renderFrames, inputs.input.sampleRate);
+
+    for (int start = 0; start < renderFrames; start += options.block)
+    {
+        const int n = juce::jmin (options.block, renderFrames - start);
+        block.setSize (block.getNumChannels(), n, true, false, true);
+        fillBlock (block, inputs, nIn, sideIndex, start);
+
+        playHead.position = start;
+        const auto t0 = std::chrono::steady_clock::now();
+        processor.processBlock (block, midi);
+        rendered.processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+
+        // Output sample j of this block lands at start + j - skip when that is inside the file.
+        const int from = juce::jmax (0, skip - start);
+        if (from < n)
+            for (int ch = 0; ch < nOut; ++ch)
+                rendered.output.copyFrom (ch, start + from - skip, block, ch, from, n - from);
+
+        progress.update (start / options.block, start);
+    }
+    return rendered;
+}
+
+Summary summarise (GrumboltLiteAudioProcessor& processor, const Rendered& rendered, double sampleRate)
+{
+    const auto& output = rendered.output;
+    const int frames = output.getNumSamples();
+    const int nOut = output.getNumChannels();
+
+    Summary summary;
+    summary.frames = frames;
+    summary.sampleRate = sampleRate;
+    summary.channels = nOut;
+    double peak = 0.0, sumSquares = 0.0;
+    for (int ch = 0; ch < nOut; ++ch)
+    {
+        const auto* x = output.getReadPointer (ch);
+        for (int i = 0; i < frames; ++i)
+        {
+            peak = std::max (peak, (double) std::abs (x[i]));
+            sumSquares += (double) x[i] * x[i];
+        }
+    }
+    summary.peakDbfs = toDbfs (peak);
+    summary.rmsDbfs = toDbfs (frames > 0 && nOut > 0 ? std::sqrt (sumSquares / ((double) frames * nOut)) : 0.0);
+    summary.kLoudnessDb = kLoudness (output, sampleRate);
+    summary.onsets = processor.getMeterState().onsetCount.load();
+    summary.latencySamples = processor.getLatencySamples();
+    summary.realtimeFactor = rendered.processSeconds > 0.0 ? frames / sampleRate / rendered.processSeconds : 0.0;
+    return summary;
+}
+
+// The audio file, then the summary file and the state chunk when asked for.
+void writeResults (GrumboltLiteAudioProcessor& processor, const RenderOptions& options, const Rendered& rendered,
+                   double sampleRate, const juce::String& summaryJson)
+{
+    writeWav (options.out, rendered.output, sampleRate);
+    if (options.summaryJson != juce::File())
+        writeText (options.summaryJson, summaryJson + "\n");
+    if (options.saveStateFile != juce::File())
+        if (const auto error = RenderPresets::saveState (processor, options.saveStateFile))
+            throw RenderError { *error };
+}
+
 int render (const RenderOptions& options)
 {
     GrumboltLiteAudioProcessor processor;
@@ -192,128 +374,21 @@ int render (const RenderOptions& options)
     if (options.saveStateFile != juce::File() && ! options.saveStateFile.getParentDirectory().isDirectory())
         throw RenderError { "state file folder does not exist: " + options.saveStateFile.getParentDirectory().getFullPathName() };
 
-    Audio input;
-    if (options.in != juce::File())
-        input = readAudio (options.in, "input");
-    else
-        input = { KickSynth::kickLoop (options.kickBars, options.bpm, options.rate, 1, options.kickStyle), options.rate };
+    const auto inputs = readInputs (options);
+    loadSettings (processor, options);
+    setLayout (processor, inputs);
 
-    Audio side;
-    if (options.sidechain != juce::File())
-    {
-        side = readAudio (options.sidechain, "side-chain");
-        if (! juce::approximatelyEqual (side.sampleRate, input.sampleRate))
-            throw RenderError { "side-chain sample rate " + juce::String (side.sampleRate) + " differs from the input's "
-                                + juce::String (input.sampleRate) };
-    }
-
-    if (options.stateFile != juce::File())
-        if (const auto error = RenderPresets::loadState (processor, options.stateFile))
-            throw RenderError { *error };
-    if (options.preset.isNotEmpty())
-        if (const auto error = RenderPresets::loadPreset (processor, options.preset))
-            throw RenderError { *error };
-    applySettings (processor, options);
-
-    auto layout = processor.getBusesLayout();
-    layout.inputBuses.getReference (0) = juce::AudioChannelSet::canonicalChannelSet (input.samples.getNumChannels());
-    layout.outputBuses.getReference (0) = juce::AudioChannelSet::stereo();
-    layout.inputBuses.getReference (1) = side.samples.getNumChannels() > 0
-                                             ? juce::AudioChannelSet::canonicalChannelSet (side.samples.getNumChannels())
-                                             : juce::AudioChannelSet::disabled();
-    if (! processor.setBusesLayout (layout))
-        throw RenderError { "the processor refused the channel layout" };
-
-    FixedTempoPlayHead playHead (options.bpm, input.sampleRate);
+    const double sampleRate = inputs.input.sampleRate;
+    FixedTempoPlayHead playHead (options.bpm, sampleRate);
     processor.setPlayHead (&playHead);
-    processor.setRateAndBufferSizeDetails (input.sampleRate, options.block);
-    processor.prepareToPlay (input.sampleRate, options.block);
-
-    const int frames = input.samples.getNumSamples();
-    // With compensation the render runs `latency` samples longer on silence and the first
-    // `latency` output samples are dropped.
-    const int skip = options.compensateLatency ? processor.getLatencySamples() : 0;
-    const int renderFrames = frames + skip;
-    const int nIn = processor.getMainBusNumInputChannels();
-    const int nOut = processor.getMainBusNumOutputChannels();
-    const int sideIndex = side.samples.getNumChannels() > 0 ? processor.getChannelIndexInProcessBlockBuffer (true, 1, 0) : -1;
-
-    juce::AudioBuffer<float> block (juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()),
-                                    options.block);
-    juce::AudioBuffer<float> output (nOut, frames);
-    juce::MidiBuffer midi;
-
-    const bool showProgress = isatty (STDERR_FILENO) && renderFrames > input.sampleRate * 30.0;
-    double processSeconds = 0.0;
-
-    // Copies what `source` holds of [start, start + n) into the block's channel, zeros beyond its end.
-    auto feed = [&block] (int destChannel, const juce::AudioBuffer<float>& source, int sourceChannel, int start, int n) {
-        const int available = juce::jlimit (0, n, source.getNumSamples() - start);
-        if (available > 0)
-            block.copyFrom (destChannel, 0, source, sourceChannel, start, available);
-    };
-
-    for (int start = 0; start < renderFrames; start += options.block)
-    {
-        const int n = juce::jmin (options.block, renderFrames - start);
-        block.setSize (block.getNumChannels(), n, true, false, true);
-        block.clear();
-        for (int ch = 0; ch < nIn; ++ch)
-            feed (ch, input.samples, juce::jmin (ch, input.samples.getNumChannels() - 1), start, n);
-        if (sideIndex >= 0)
-            for (int ch = 0; ch < side.samples.getNumChannels(); ++ch)
-                feed (sideIndex + ch, side.samples, ch, start, n);
-
-        playHead.position = start;
-        const auto t0 = std::chrono::steady_clock::now();
-        processor.processBlock (block, midi);
-        processSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-
-        // Output sample j of this block lands at start + j - skip when that is inside the file.
-        const int from = juce::jmax (0, skip - start);
-        if (from < n)
-            for (int ch = 0; ch < nOut; ++ch)
-                output.copyFrom (ch, start + from - skip, block, ch, from, n - from);
-
-        if (showProgress && (start / options.block) % 200 == 0)
-            std::cerr << "\rrendering " << (int) (100.0 * start / renderFrames) << " %" << std::flush;
-    }
-    if (showProgress)
-        std::cerr << "\r              \r";
-
+    processor.setRateAndBufferSizeDetails (sampleRate, options.block);
+    processor.prepareToPlay (sampleRate, options.block);
+    const auto rendered = processAll (processor, options, inputs, playHead);
     processor.releaseResources();
     processor.setPlayHead (nullptr);
 
-    Summary summary;
-    summary.frames = frames;
-    summary.sampleRate = input.sampleRate;
-    summary.channels = nOut;
-    double peak = 0.0, sumSquares = 0.0;
-    for (int ch = 0; ch < nOut; ++ch)
-    {
-        const auto* x = output.getReadPointer (ch);
-        for (int i = 0; i < frames; ++i)
-        {
-            peak = std::max (peak, (double) std::abs (x[i]));
-            sumSquares += (double) x[i] * x[i];
-        }
-    }
-    summary.peakDbfs = toDbfs (peak);
-    summary.rmsDbfs = toDbfs (frames > 0 && nOut > 0 ? std::sqrt (sumSquares / ((double) frames * nOut)) : 0.0);
-    summary.kLoudnessDb = kLoudness (output, input.sampleRate);
-    summary.onsets = processor.getMeterState().onsetCount.load();
-    summary.latencySamples = processor.getLatencySamples();
-    summary.realtimeFactor = processSeconds > 0.0 ? frames / input.sampleRate / processSeconds : 0.0;
-
-    writeWav (options.out, output, input.sampleRate);
-
-    const auto json = juce::JSON::toString (summary.toVar(), false);
-    if (options.summaryJson != juce::File())
-        writeText (options.summaryJson, json + "\n");
-    if (options.saveStateFile != juce::File())
-        if (const auto error = RenderPresets::saveState (processor, options.saveStateFile))
-            throw RenderError { *error };
-
+    const auto json = juce::JSON::toString (summarise (processor, rendered, sampleRate).toVar(), false);
+    writeResults (processor, options, rendered, sampleRate, json);
     std::cout << "wrote " << options.out.getFullPathName() << "\n" << json << "\n";
     return 0;
 }

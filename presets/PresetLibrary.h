@@ -1,0 +1,134 @@
+#pragma once
+
+#include "PresetFile.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace tarvo
+{
+// The preset list of one plug-in instance and the files behind it: the factory catalogue and
+// the user's preset folder, its one-time migration, the scan and its change signature, and
+// saving, renaming, deleting and revealing user presets. Message thread only; it knows nothing
+// of the current preset, favourites or navigation, which PresetManager keeps in step with it.
+class PresetLibrary
+{
+public:
+    struct FactoryPreset
+    {
+        juce::String uuid;
+        juce::String name;
+        juce::String category;
+        juce::StringArray tags;
+        juce::String author;
+        juce::String description;
+        juce::String stateXml; // the preset's PARAMS element as XML text
+    };
+
+    static constexpr int sourceFactory = 0;
+    static constexpr int sourceUser = 1;
+    static const char* sourceName (int source) { return source == sourceUser ? "user" : "factory"; }
+
+    // One entry of the preset list.
+    struct PresetInfo
+    {
+        juce::String uuid;
+        juce::String name;
+        juce::String category;
+        juce::StringArray tags;
+        juce::String author;
+        juce::String description;
+        int source = sourceFactory;
+        bool favourite = false;
+        bool readonly = true;
+        juce::File file;       // user presets
+        juce::String stateXml; // factory presets
+    };
+
+    // A save's outcome; `error` is one of the three texts below when `ok` is false.
+    struct SaveResult
+    {
+        bool ok = false;
+        juce::String error;
+        juce::String uuid; // of the preset saved, when `ok`
+    };
+
+    static constexpr const char* errorInvalidName = "Invalid name";
+    static constexpr const char* errorSerialize = "Could not serialize state";
+    static constexpr const char* errorWrite = "Could not write file";
+
+    // Besides the presets, the user folder holds these two files.
+    static constexpr const char* favouritesFileName = ".favourites";
+    static constexpr const char* migratedMarkerName = ".migrated";
+
+    // stateType: the type of the parameter state tree every preset carries.
+    PresetLibrary (juce::Identifier stateType, juce::String maker, juce::String product, juce::String pluginCode,
+                   juce::String pluginVersion, std::vector<FactoryPreset> factoryPresets);
+
+    // <application data>/<maker>/<product>/Presets
+    static juce::File getUserPresetDir (const juce::String& maker, const juce::String& product);
+    juce::File getUserPresetDir() const { return getUserPresetDir (maker, product); }
+    juce::File favouritesFile() const { return getUserPresetDir().getChildFile (favouritesFileName); }
+    const juce::String& getPluginCode() const { return pluginCode; }
+
+    // A name from the page as the file name a preset is stored under (without extension);
+    // empty when nothing usable is left. The result never names another folder, a hidden file
+    // or a file name too long for the file system.
+    static juce::String makeLegalName (const juce::String& name);
+
+    // The preset file in the folder that a save under this legal name replaces: the file of
+    // that name, else one whose name differs only in letter case, else the new file's path.
+    static juce::File fileForName (const juce::File& folder, const juce::String& fileName);
+
+    // Wraps the bare state files of old versions once, marked by the ".migrated" file.
+    void migrateLegacyFiles();
+
+    // Rebuilds the list from the factory catalogue and the user folder, in list order: factory
+    // before user, then by category, then by name ignoring case. Every favourite flag is false
+    // afterwards.
+    void rescan();
+
+    // Relative path, modification time and size of every preset file, and of the favourites
+    // file: it changes whenever a scan could find something new.
+    juce::String diskSignature() const;
+    // The signature differs from the one the last scan saw.
+    bool changedOnDisk() const { return diskSignature() != lastDiskSignature; }
+
+    // Writes a user preset under the legal form of the name, replacing the preset of that name
+    // (and keeping its uuid). captureState is asked for the state only once the name and the
+    // target are known to be usable. Does not rescan.
+    SaveResult savePreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
+                           const juce::String& description, const juce::String& author,
+                           const std::function<juce::ValueTree()>& captureState);
+    // The user preset's file under a new name in its folder; never overwrites. Does not rescan.
+    bool renamePreset (const juce::String& uuid, const juce::String& newName);
+    // Deletes the user preset's file. Does not rescan.
+    bool deletePresetFile (const juce::String& uuid);
+    // Creates the user folder if needed and opens it with the opener, or the platform's file
+    // browser when the opener is unset.
+    bool revealPresetFolder (const std::function<bool (const juce::File&)>& opener);
+
+    const std::vector<FactoryPreset>& getFactoryPresets() const { return factoryPresets; }
+    const std::vector<PresetInfo>& getPresets() const { return presets; }
+    // The first entry with exactly this uuid; -1 when none.
+    int indexOf (const juce::String& uuid) const;
+    // Sets every entry's favourite flag: its uuid is in the set.
+    void setFavouriteFlags (const std::set<juce::String>& favourites);
+
+private:
+    void addUserPresets (const juce::File& folder);
+
+    const juce::Identifier stateType;
+    const juce::String maker, product, pluginCode, pluginVersion;
+    const std::vector<FactoryPreset> factoryPresets;
+    std::vector<PresetInfo> presets;
+    juce::String lastDiskSignature;
+    std::unique_ptr<juce::ChildProcess> fileBrowserProcess;
+
+    JUCE_DECLARE_NON_COPYABLE (PresetLibrary)
+};
+} // namespace tarvo
