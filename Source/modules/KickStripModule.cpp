@@ -2,8 +2,6 @@
 
 #include "MeterState.h"
 #include "ParamID.h"
-#include "ParamText.h"
-#include "Setup.h"
 
 namespace
 {
@@ -12,22 +10,6 @@ float readOr (const std::atomic<float>* param, float fallback)
     return param != nullptr ? param->load (std::memory_order_relaxed) : fallback;
 }
 } // namespace
-
-void KickStripModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
-{
-    using juce::AudioParameterFloatAttributes;
-    using Range = juce::NormalisableRange<float>;
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamID::kickClipOn, 1 }, "Clip On", true));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { ParamID::kickClipCeil, 1 }, "Ceiling", Range (-24.0f, 0.0f, 0.1f, 1.0f), 0.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::oneDecimalDb)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { ParamID::kickOut, 1 }, "Output", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::signedWholeDb)));
-    layout.add (std::make_unique<Setup<juce::AudioParameterChoice>> (
-        juce::ParameterID { ParamID::kickClipOs, 1 }, "Clip Oversampling", juce::StringArray { "1x", "2x", "4x", "8x" }, 3));
-}
 
 void KickStripModule::linkParameters (juce::AudioProcessorValueTreeState& state)
 {

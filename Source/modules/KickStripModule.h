@@ -14,7 +14,6 @@ public:
                   const juce::dsp::AudioBlock<const float>& sideChainBlock) override;
     void reset() override;
 
-    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
     void linkParameters (juce::AudioProcessorValueTreeState& state) override;
 
     // Read by the processor timer on the message thread while audio runs.

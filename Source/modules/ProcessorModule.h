@@ -11,7 +11,7 @@ struct Data;
 }
 
 // A processing stage owned by the processor. The processor calls every module in list order:
-// addParameters and linkParameters while it builds its parameter state, prepare and reset on
+// linkParameters once its parameter state exists, prepare and reset on
 // the message thread, setTransport and process once per block on the audio thread.
 class ProcessorModule
 {
@@ -31,8 +31,6 @@ public:
     // The reset the processor asks for from the audio thread (bypass engage, silence standby,
     // non-finite output).
     virtual void resetFromAudio() { reset(); }
-
-    virtual void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
 
     // Keeps the raw value of every parameter the module reads; a missing ID leaves its
     // reference empty and the module falls back to a fixed value.

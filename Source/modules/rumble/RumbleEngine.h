@@ -39,7 +39,6 @@ public:
     void reset() override { resetImpl(); }
     void resetFromAudio() override { resetImpl(); }
 
-    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
     void linkParameters (juce::AudioProcessorValueTreeState& state) override;
     void setTransport (double bpm, double ppqPosition, bool isPlaying) override;
 
