@@ -61,8 +61,7 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
       modules (createModules()),
       state (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    for (auto& module : modules)
-        module->linkParameters (state);
+    linkModuleSettings();
 
     defaultState = state.copyState();
     bypassValue = state.getRawParameterValue (ParamID::hostBypass);
@@ -73,6 +72,17 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     createPresetManager();
 
     startTimer (timerPeriodMs);
+}
+
+void GrumboltLiteAudioProcessor::linkModuleSettings()
+{
+    for (auto& module : modules)
+    {
+        if (auto* engine = dynamic_cast<RumbleEngine*> (module.get()))
+            engine->setSettingsSource (&rumbleParameters);
+        else if (auto* strip = dynamic_cast<KickStripModule*> (module.get()))
+            strip->setSettingsSource (&kickStripParameters);
+    }
 }
 
 GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor()
