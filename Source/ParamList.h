@@ -10,6 +10,7 @@
 //
 // Reordering rows changes the host's parameter order; IDs, names, ranges and defaults are
 // stored in hosts' projects and preset files and never change.
+// clang-format off
 #define GRUMBOLT_PARAMETERS(P)                                                                                                     \
     P (envThresh, "env_thresh", "Threshold", number (-60.0f, 0.0f, 1.0f, 1.0f, -28.0f, ParamText::wholeDb).slider (0))                \
     P (trigSource, "trig_source", "Trigger Source", choice (ParamItems::triggerSource, 0).comboBox (0))                             \
@@ -55,3 +56,4 @@
     P (autoHoldDb, "auto_hold_db", "Auto Gain Hold", number (-24.0f, 24.0f, 0.1f, 1.0f, 0.0f, ParamText::wholeDb).setup().hint (2).slider (30)) \
     P (autoMeas, "auto_meas", "Auto Gain Measure", choice (ParamItems::autoMeasure, 2).setup().hint (2).comboBox (8))              \
     P (env2Depth, "env2_depth", "Env Depth", unit (0.2f).slider (23))
+// clang-format on

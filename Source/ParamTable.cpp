@@ -8,6 +8,56 @@ namespace ParamTable
 {
 namespace
 {
+    // Checks of the table that the compiler runs, so a new row cannot break them unnoticed.
+    constexpr bool sameText (const char* a, const char* b)
+    {
+        while (*a != 0 && *a == *b)
+            ++a, ++b;
+        return *a == *b;
+    }
+
+    constexpr bool idsAreUnique()
+    {
+        for (size_t i = 0; i < rows.size(); ++i)
+            for (size_t j = i + 1; j < rows.size(); ++j)
+                if (sameText (rows[i].id, rows[j].id))
+                    return false;
+        return true;
+    }
+
+    constexpr bool defaultsAreInRange()
+    {
+        for (const auto& r : rows)
+            if (r.defaultValue < (r.kind == ParamRow::Kind::number ? r.minimum : 0.0f) || r.defaultValue > r.top())
+                return false;
+        return true;
+    }
+
+    // Each kind of relay is numbered 0, 1, 2, .. without gaps or repeats: that number is the
+    // relay's place in the page's initialisation data.
+    constexpr bool relayOrdersAreDense()
+    {
+        for (auto kind : { RelayKind::slider, RelayKind::comboBox, RelayKind::toggle })
+        {
+            int count = 0;
+            for (const auto& r : rows)
+                count += r.relay == kind ? 1 : 0;
+            for (int order = 0; order < count; ++order)
+            {
+                int holders = 0;
+                for (const auto& r : rows)
+                    holders += r.relay == kind && r.relayOrder == order ? 1 : 0;
+                if (holders != 1)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    static_assert (idsAreUnique(), "two rows of ParamList.h share an ID");
+    static_assert (defaultsAreInRange(), "a default in ParamList.h lies outside its range");
+    static_assert (relayOrdersAreDense(), "the relay orders of one kind in ParamList.h must run 0, 1, 2, .. once each");
+
     // Set-up parameters are kept from the host's automation list.
     template <typename ParameterClass, typename... Args>
     std::unique_ptr<juce::RangedAudioParameter> make (bool automatable, Args&&... args)
