@@ -1,7 +1,7 @@
 #include "EditorBridge.h"
 
 #include "PageResources.h"
-#include "ParamID.h"
+#include "ParamTable.h"
 #include "PluginProcessor.h"
 #include "PresetFile.h"
 #include "UiSettings.h"
@@ -11,22 +11,6 @@
 
 namespace
 {
-// The parameters the page can reach, in relay order; the order is also the order their options
-// are merged in. host_bypass and rmb_trim stay with the host.
-const char* const sliderParameters[] {
-    ParamID::envThresh, ParamID::rmbSize,    ParamID::rmbMix,    ParamID::rmbMotion,  ParamID::vbFocus,    ParamID::rmbWidth,
-    ParamID::fltCutoff, ParamID::fltRes,     ParamID::fltLocut,  ParamID::fltLores,   ParamID::fltDrive,   ParamID::mixLvl,
-    ParamID::kickClipCeil, ParamID::kickOut, ParamID::nzMove,    ParamID::nzGrain,    ParamID::nzCrunch,   ParamID::nzCenter,
-    ParamID::nzBed,     ParamID::nzDensity,  ParamID::nzSize,    ParamID::nzClick,    ParamID::nzStereo,   ParamID::env2Depth,
-    ParamID::envStart,  ParamID::envAtk,     ParamID::envHold,   ParamID::envRel,     ParamID::envCurve,   ParamID::kickTrim,
-    ParamID::autoHoldDb,
-};
-const char* const comboBoxParameters[] {
-    ParamID::trigSource, ParamID::env1Div, ParamID::srcType,    ParamID::verbType, ParamID::nzType,
-    ParamID::nzMode,     ParamID::fltChar, ParamID::kickClipOs, ParamID::autoMeas,
-};
-const char* const toggleParameters[] { ParamID::kickClipOn, ParamID::rmbAuto };
-
 // Change thresholds of the streams: below them nothing is sent.
 constexpr float levelThreshold = 0.001f;   // lane, kick, in, kin, kinPk (linear)
 constexpr float decibelThreshold = 0.05f;  // clip, clipOver, suggestDb, autoDb
@@ -64,10 +48,11 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> p
 }
 
 template <typename Relay>
-void makeRelays (std::vector<std::unique_ptr<Relay>>& relays, const char* const* ids, size_t count)
+void makeRelays (std::vector<std::unique_ptr<Relay>>& relays, RelayKind kind)
 {
-    for (size_t i = 0; i < count; ++i)
-        relays.push_back (std::make_unique<Relay> (ids[i]));
+    // The page reaches what the table binds to a control; host_bypass and rmb_trim stay with the host.
+    for (const auto* id : ParamTable::relayIds (kind))
+        relays.push_back (std::make_unique<Relay> (id));
 }
 
 template <typename Attachment, typename Relay>
@@ -156,9 +141,9 @@ EditorBridge::~EditorBridge()
 
 void EditorBridge::createRelays()
 {
-    makeRelays (sliderRelays, sliderParameters, std::size (sliderParameters));
-    makeRelays (comboBoxRelays, comboBoxParameters, std::size (comboBoxParameters));
-    makeRelays (toggleRelays, toggleParameters, std::size (toggleParameters));
+    makeRelays (sliderRelays, RelayKind::slider);
+    makeRelays (comboBoxRelays, RelayKind::comboBox);
+    makeRelays (toggleRelays, RelayKind::toggle);
 }
 
 void EditorBridge::createAttachments()

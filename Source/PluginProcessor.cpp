@@ -4,11 +4,10 @@
 #include "DataFolder.h"
 #include "KickStripModule.h"
 #include "ParamID.h"
-#include "ParamText.h"
+#include "ParamTable.h"
 #include "PluginEditor.h"
 #include "RumbleEngine.h"
 #include "RunChunked.h"
-#include "Setup.h"
 
 namespace
 {
@@ -62,8 +61,7 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
       modules (createModules()),
       state (*this, nullptr, "PARAMS", createParameterLayout())
 {
-    for (auto& module : modules)
-        module->linkParameters (state);
+    linkModuleSettings();
 
     defaultState = state.copyState();
     bypassValue = state.getRawParameterValue (ParamID::hostBypass);
@@ -74,6 +72,17 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     createPresetManager();
 
     startTimer (timerPeriodMs);
+}
+
+void GrumboltLiteAudioProcessor::linkModuleSettings()
+{
+    for (auto& module : modules)
+    {
+        if (auto* engine = dynamic_cast<RumbleEngine*> (module.get()))
+            engine->setSettingsSource (&rumbleParameters);
+        else if (auto* strip = dynamic_cast<KickStripModule*> (module.get()))
+            strip->setSettingsSource (&kickStripParameters);
+    }
 }
 
 GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor()
@@ -130,29 +139,7 @@ GrumboltLiteAudioProcessor::BlockTimer::~BlockTimer()
 
 juce::AudioProcessorValueTreeState::ParameterLayout GrumboltLiteAudioProcessor::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (auto& module : modules)
-        module->addParameters (layout);
-
-    using juce::AudioParameterFloatAttributes;
-    using juce::ParameterID;
-    using Range = juce::NormalisableRange<float>;
-    const auto trimRange = Range (-24.0f, 12.0f, 0.1f, 1.0f);
-    const auto wholeDb = AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::wholeDb);
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (ParameterID { ParamID::hostBypass, 1 }, "Bypass", false));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (ParameterID { ParamID::rmbTrim, 1 }, "Rumble Trim", trimRange, 0.0f, wholeDb));
-    layout.add (std::make_unique<Setup<juce::AudioParameterBool>> (ParameterID { ParamID::rmbAuto, 1 }, "Auto Gain", true));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (ParameterID { ParamID::kickTrim, 1 }, "Kick Trim", trimRange, 0.0f, wholeDb));
-    layout.add (std::make_unique<Setup<juce::AudioParameterFloat>> (ParameterID { ParamID::autoHoldDb, 2 }, "Auto Gain Hold",
-                                                                     Range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, wholeDb));
-    layout.add (std::make_unique<Setup<juce::AudioParameterChoice>> (
-        ParameterID { ParamID::autoMeas, 2 }, "Auto Gain Measure",
-        juce::StringArray { "Beat Energy", "Peak Loudness", "K Loudness" }, 2));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        ParameterID { ParamID::env2Depth, 1 }, "Env Depth", Range (0.0f, 1.0f, 0.01f, 1.0f), 0.2f,
-        AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::percent)));
-    return layout;
+    return ParamTable::createLayout();
 }
 
 juce::AudioProcessorParameter* GrumboltLiteAudioProcessor::getBypassParameter() const

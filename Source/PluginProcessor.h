@@ -2,6 +2,7 @@
 
 #include "BlockTimingLog.h"
 #include "MeterState.h"
+#include "ModuleParameters.h"
 #include "PresetManager.h"
 #include "ProcessorModule.h"
 
@@ -110,6 +111,7 @@ private:
     void processBlockBypassedCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     static std::vector<std::unique_ptr<ProcessorModule>> createModules();
+    void linkModuleSettings();
     void createPresetManager();
 
     void clearUndoHistory();
@@ -144,6 +146,10 @@ private:
     std::vector<std::unique_ptr<ProcessorModule>> modules;
     MeterState meter;
     juce::AudioProcessorValueTreeState state;
+    // The modules take their settings from the parameters through these.
+    ParamValues parameterValues { state };
+    RumbleParameters rumbleParameters { parameterValues };
+    KickStripParameters kickStripParameters { parameterValues };
     juce::ValueTree defaultState;
     std::atomic<float>* bypassValue = nullptr;
 

@@ -42,8 +42,6 @@ juce::ValueTree GrumboltLiteAudioProcessor::createFullState()
 {
     auto copy = state.copyState();
     copy.setProperty ("stateVersion", stateVersion, nullptr);
-    for (auto& module : modules)
-        module->saveExtraState (copy);
     return copy;
 }
 
@@ -97,8 +95,6 @@ void GrumboltLiteAudioProcessor::applyFullState (const juce::ValueTree& tree)
     copy.getChildWithProperty (idProperty, ParamID::kickTrim).setProperty (valueProperty, 0.0f, nullptr);
 
     state.replaceState (copy);
-    for (auto& module : modules)
-        module->loadExtraState (state.state);
 }
 
 void GrumboltLiteAudioProcessor::applyPresetState (const juce::ValueTree& tree)

@@ -6,15 +6,22 @@ changed: edit a preset below, run the script, commit the script and the files to
 it again without changes rewrites identical files (identities and dates are fixed).
 
 Each preset lists only what it changes from the plug-in's defaults; every file carries all 44
-parameters. Levels are linear gains (db() converts), choices are item indexes.
+parameters. Levels are linear gains (db() converts), choices are item indexes. The parameter
+IDs, their order, defaults and ranges are checked against the plug-in's own table through
+`grumbolt-render --list-params` (build/grumbolt-render, or --render PATH); a mismatch stops the
+script before it writes anything.
 """
 
+import argparse
 import hashlib
 import os
+import subprocess
 import sys
 import uuid
 
-# Parameter IDs with their defaults, in the plug-in's layout order.
+# Parameter IDs with their defaults, in the plug-in's layout order, written as the files carry
+# them. The plug-in's own table (grumbolt-render --list-params) is the reference: the script
+# checks this list against it and takes the ranges from it.
 DEFAULTS = [
     ("env_thresh", -28), ("trig_source", 0), ("env1_div", 2), ("rmb_size", 0.8),
     ("flt_cutoff", 400), ("flt_res", 0.15), ("flt_locut", 20), ("flt_lores", 0),
@@ -28,21 +35,6 @@ DEFAULTS = [
     ("host_bypass", 0), ("rmb_trim", 0), ("rmb_auto", 1), ("kick_trim", 0),
     ("auto_hold_db", 0), ("auto_meas", 2), ("env2_depth", 0.2),
 ]
-
-RANGES = {
-    "env_thresh": (-60, 0), "trig_source": (0, 1), "env1_div": (0, 6), "rmb_size": (0, 1),
-    "flt_cutoff": (20, 20000), "flt_res": (0, 1), "flt_locut": (20, 2000), "flt_lores": (0, 1),
-    "flt_drive": (0, 1), "flt_char": (0, 2), "rmb_mix": (0, 1.99526), "mix_lvl": (0, 1.99526),
-    "src_type": (0, 1), "verb_type": (0, 2), "nz_type": (0, 2), "nz_move": (0, 1),
-    "nz_grain": (0, 1), "nz_mode": (0, 2), "nz_crunch": (0, 1), "nz_center": (150, 3000),
-    "nz_bed": (0, 1), "nz_density": (8, 3000), "nz_size": (2, 200), "nz_click": (0, 1),
-    "nz_stereo": (0, 1), "rmb_motion": (0, 1), "vb_focus": (40, 200), "rmb_width": (0, 1),
-    "env_start": (0, 0.5), "env_atk": (0, 0.5), "env_hold": (0, 1), "env_rel": (0, 1),
-    "env_curve": (-1, 1), "kick_clip_on": (0, 1), "kick_clip_ceil": (-24, 0),
-    "kick_out": (-12, 12), "kick_clip_os": (0, 3), "host_bypass": (0, 1), "rmb_trim": (-24, 12),
-    "rmb_auto": (0, 1), "kick_trim": (-24, 12), "auto_hold_db": (-24, 24), "auto_meas": (0, 2),
-    "env2_depth": (0, 1),
-}
 
 # Choice indexes
 DIV_1_1, DIV_1_2, DIV_1_4, DIV_1_6, DIV_1_8, DIV_1_12, DIV_1_16 = range(7)
@@ -272,12 +264,39 @@ def number(value):
     return ("%.6f" % value).rstrip("0").rstrip(".") if isinstance(value, float) else str(value)
 
 
-def document(index, name, category, version, tags, description, changes):
+def plugin_parameters(render):
+    """ID -> (low, high, default) as the render tool lists the plug-in's parameters."""
+    try:
+        listing = subprocess.run([render, "--list-params"], check=True, capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.exit("cannot list the plug-in's parameters with %s: %s (build grumbolt-render first)" % (render, error))
+    params = {}
+    for line in listing.splitlines():
+        fields = line.split("\t")
+        low, high = fields[2].split("..")
+        default = fields[3].split()[1]
+        params[fields[0]] = (float(low), float(high), float(default))
+    return params
+
+
+def check_defaults(params):
+    """Fails unless DEFAULTS names the plug-in's parameters in its order with its defaults."""
+    ids = [key for key, _ in DEFAULTS]
+    if ids != list(params):
+        sys.exit("DEFAULTS and the plug-in's parameters differ:\n  here:   %s\n  plugin: %s" % (ids, list(params)))
+    for key, value in DEFAULTS:
+        listed = params[key][2]
+        # The listing prints defaults to three significant decimals.
+        if abs(value - listed) > 0.0005 * max(1.0, abs(listed)):
+            sys.exit("default of %s: %s here, %s in the plug-in" % (key, value, listed))
+
+
+def document(index, name, category, version, tags, description, changes, ranges):
     values = dict(DEFAULTS)
     for key, value in changes.items():
         if key not in values:
             sys.exit("%s: unknown parameter %s" % (name, key))
-        low, high = RANGES[key]
+        low, high = ranges[key]
         if not low <= value <= high:
             sys.exit("%s: %s=%s outside %s..%s" % (name, key, value, low, high))
         values[key] = value
@@ -303,7 +322,16 @@ def document(index, name, category, version, tags, description, changes):
 
 
 def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "FactoryPresets")
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--render", default=os.path.join(here, "..", "build", "grumbolt-render"),
+                        help="the render tool whose parameter list is checked (default: build/grumbolt-render)")
+    args = parser.parse_args()
+    params = plugin_parameters(args.render)
+    check_defaults(params)
+    ranges = {key: (low, high) for key, (low, high, _) in params.items()}
+
+    root = os.path.join(here, "..", "FactoryPresets")
     os.makedirs(root, exist_ok=True)
     names = [p[0] for p in PRESETS]
     if len(names) != 46 or len(set(names)) != 46:
@@ -317,7 +345,7 @@ def main():
     for index, (name, category, version, tags, description, changes) in enumerate(sorted(PRESETS)):
         if tags is None:
             tags = KICK_RUMBLE_TAGS
-        text = document(index, name, category, version, tags, description, changes)
+        text = document(index, name, category, version, tags, description, changes, ranges)
         with open(os.path.join(root, name + ".preset"), "w", encoding="utf-8", newline="") as f:
             f.write(text)
     print("wrote %d presets to %s" % (len(PRESETS), os.path.normpath(root)))

@@ -1,7 +1,6 @@
 #include "BrownFilter.h"
 #include "GritNoise.h"
 #include "NoiseSource.h"
-#include "ParamID.h"
 #include "PinkFilter.h"
 #include "RubbleNoise.h"
 
@@ -335,19 +334,19 @@ TEST (NoiseModels, SlotRecordsAndLimits)
         ParamSpec slots[3];
     };
     const Case cases[] = {
-        { classic, { { "nz_grain", "Grain", "pct" }, { "nz_type", "Color", "" }, { "nz_move", "Move", "pct" } } },
-        { grit, { { "nz_crunch", "Crunch", "pct" }, { "nz_center", "Center", "hz" }, { "nz_bed", "Bed", "pct" } } },
-        { rubble, { { "nz_density", "Density", "hz" }, { "nz_size", "Size", "ms" }, { "nz_click", "Click", "pct" } } },
+        { classic, { { SourceParam::noiseGrain, "Grain", "pct" }, { SourceParam::noiseColour, "Color", "" }, { SourceParam::noiseMove, "Move", "pct" } } },
+        { grit, { { SourceParam::gritCrunch, "Crunch", "pct" }, { SourceParam::gritCenter, "Center", "hz" }, { SourceParam::gritBed, "Bed", "pct" } } },
+        { rubble, { { SourceParam::rubbleDensity, "Density", "hz" }, { SourceParam::rubbleSize, "Size", "ms" }, { SourceParam::rubbleClick, "Click", "pct" } } },
     };
     auto same = [] (const ParamSpec& a, const ParamSpec& b)
-    { return std::string (a.id) == b.id && std::string (a.name) == b.name && std::string (a.unit) == b.unit; };
+    { return a.param == b.param && std::string (a.name) == b.name && std::string (a.unit) == b.unit; };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (modelName (c.model));
         auto noise = makeModel (c.model, kRate);
         for (int slot = 0; slot < 3; ++slot)
-            EXPECT_TRUE (same (noise->spec (slot), c.slots[slot])) << "slot " << slot << ": " << noise->spec (slot).id;
+            EXPECT_TRUE (same (noise->spec (slot), c.slots[slot])) << "slot " << slot << ": " << (int) noise->spec (slot).param;
         EXPECT_TRUE (same (noise->spec (-1), c.slots[0]));
         EXPECT_TRUE (same (noise->spec (-1000), c.slots[0]));
         for (int slot : { 3, 4, 1000 })
@@ -744,3 +743,25 @@ TEST (RubbleNoise, ClickPitchFallsThreeOctavesOverTheSizeRange)
     }
 }
 } // namespace
+
+TEST (NoiseModels, BlocksOfAnySizeRenderTheSamplesOneByOneWould)
+{
+    constexpr int count = 3000;
+    for (int model : { classic, grit, rubble })
+    {
+        SCOPED_TRACE (modelName (model));
+        auto bySample = makeModel (model, kRate);
+        auto byBlock = makeModel (model, kRate);
+        for (auto* noise : { bySample.get(), byBlock.get() })
+        {
+            setParams (*noise, 0.4f, 0.6f, 0.3f);
+            noise->hitStart();
+        }
+        const auto expected = render (*bySample, count);
+
+        std::vector<float> blocks ((size_t) count);
+        for (int start = 0, size = 1; start < count; start += size, size = size * 2 + 1)
+            byBlock->processBlock (blocks.data() + start, std::min (size, count - start));
+        EXPECT_TRUE (bitwiseEqual (expected, blocks));
+    }
+}

@@ -274,22 +274,22 @@ TEST (Reverb, SlotTables)
     for (int m = 0; m < 3; ++m)
     {
         auto r = makeReverb (m);
-        EXPECT_STREQ (r->spec (0).id, "rmb_size");
+        EXPECT_EQ (r->spec (0).param, SourceParam::size);
         EXPECT_STREQ (r->spec (0).name, "Size");
         EXPECT_STREQ (r->spec (0).unit, "s");
-        EXPECT_STREQ (r->spec (1).id, "rmb_motion");
+        EXPECT_EQ (r->spec (1).param, SourceParam::motion);
         EXPECT_STREQ (r->spec (1).name, secondName[m]);
         EXPECT_STREQ (r->spec (1).unit, secondUnit[m]);
-        EXPECT_STREQ (r->spec (2).id, "vb_focus");
+        EXPECT_EQ (r->spec (2).param, SourceParam::focus);
         EXPECT_STREQ (r->spec (2).name, "Focus");
         EXPECT_STREQ (r->spec (2).unit, "hz");
         for (const int emptySlot : { 3, 7, 1000 })
         {
-            EXPECT_STREQ (r->spec (emptySlot).id, "");
+            EXPECT_EQ (r->spec (emptySlot).param, SourceParam::none);
             EXPECT_STREQ (r->spec (emptySlot).name, "");
             EXPECT_STREQ (r->spec (emptySlot).unit, "");
         }
-        EXPECT_STREQ (r->spec (-1).id, "rmb_size");
+        EXPECT_EQ (r->spec (-1).param, SourceParam::size);
         EXPECT_STREQ (r->spec (-1).name, "Size");
     }
 }

@@ -1,48 +1,21 @@
 #include "KickStripModule.h"
 
 #include "MeterState.h"
-#include "ParamID.h"
-#include "ParamText.h"
-#include "Setup.h"
 
-namespace
+void KickStripModule::setSettingsSource (const SettingsSource<Settings>* source)
 {
-float readOr (const std::atomic<float>* param, float fallback)
-{
-    return param != nullptr ? param->load (std::memory_order_relaxed) : fallback;
-}
-} // namespace
-
-void KickStripModule::addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
-{
-    using juce::AudioParameterFloatAttributes;
-    using Range = juce::NormalisableRange<float>;
-
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParamID::kickClipOn, 1 }, "Clip On", true));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { ParamID::kickClipCeil, 1 }, "Ceiling", Range (-24.0f, 0.0f, 0.1f, 1.0f), 0.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::oneDecimalDb)));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { ParamID::kickOut, 1 }, "Output", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f,
-        AudioParameterFloatAttributes().withStringFromValueFunction (ParamText::signedWholeDb)));
-    layout.add (std::make_unique<Setup<juce::AudioParameterChoice>> (
-        juce::ParameterID { ParamID::kickClipOs, 1 }, "Clip Oversampling", juce::StringArray { "1x", "2x", "4x", "8x" }, 3));
+    settingsSource = source;
 }
 
-void KickStripModule::linkParameters (juce::AudioProcessorValueTreeState& state)
+void KickStripModule::pullSettings()
 {
-    clipOnParam = state.getRawParameterValue (ParamID::kickClipOn);
-    ceilingParam = state.getRawParameterValue (ParamID::kickClipCeil);
-    outputParam = state.getRawParameterValue (ParamID::kickOut);
-    oversamplingParam = state.getRawParameterValue (ParamID::kickClipOs);
+    if (settingsSource != nullptr)
+        settingsSource->read (settings);
 }
 
 int KickStripModule::requestedFactor() const
 {
-    const int index = oversamplingParam != nullptr
-                          ? juce::jlimit (0, 3, (int) oversamplingParam->load (std::memory_order_relaxed))
-                          : 3;
-    return 1 << index;
+    return 1 << juce::jlimit (0, 3, settings.oversamplingIndex);
 }
 
 void KickStripModule::prepare (const juce::dsp::ProcessSpec& spec)
@@ -50,9 +23,10 @@ void KickStripModule::prepare (const juce::dsp::ProcessSpec& spec)
     // The strip starts from the parameters' current values: the clipper's smoothed ceiling and
     // mix jump to them here, so a host re-activating the plug-in (or a state set before the first
     // prepare) never hears a glide from 0 dB towards the user's ceiling.
-    strip.outputDb = readOr (outputParam, 0.0f);
-    strip.ceilingDb = readOr (ceilingParam, 0.0f);
-    strip.clipOn = readOr (clipOnParam, 1.0f) > 0.5f;
+    pullSettings();
+    strip.outputDb = settings.outputDb;
+    strip.ceilingDb = settings.ceilingDb;
+    strip.clipOn = settings.clipOn;
     strip.osFactor = requestedFactor();
 
     sampleRate = spec.sampleRate;
@@ -61,8 +35,8 @@ void KickStripModule::prepare (const juce::dsp::ProcessSpec& spec)
     const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
     ceilingSmoother.setLength (rampLength);
     outputSmoother.setLength (rampLength);
-    ceilingSmoother.setCurrentAndTarget (readOr (ceilingParam, 0.0f));
-    outputSmoother.setCurrentAndTarget (readOr (outputParam, 0.0f));
+    ceilingSmoother.setCurrentAndTarget (settings.ceilingDb);
+    outputSmoother.setCurrentAndTarget (settings.outputDb);
 
     latency.store (strip.getLatencySamples(), std::memory_order_relaxed);
 }
@@ -80,15 +54,17 @@ void KickStripModule::process (juce::dsp::AudioBlock<float>& mainBlock,
     if (c == 0 || n == 0)
         return;
 
-    const float ceiling = readOr (ceilingParam, 0.0f);
+    pullSettings();
+
+    const float ceiling = settings.ceilingDb;
     if (! juce::approximatelyEqual (ceiling, ceilingSmoother.getTarget()))
         ceilingSmoother.setTarget (ceiling);
 
-    const float output = readOr (outputParam, 0.0f);
+    const float output = settings.outputDb;
     if (! juce::approximatelyEqual (output, outputSmoother.getTarget()))
         outputSmoother.setTarget (output);
 
-    const bool clipOn = readOr (clipOnParam, 1.0f) > 0.5f;
+    const bool clipOn = settings.clipOn;
     const int factor = requestedFactor();
 
     float meterPeak = -120.0f, meterOver = -120.0f;

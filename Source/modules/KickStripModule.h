@@ -3,6 +3,7 @@
 #include "KickStrip.h"
 #include "LevelRamp.h"
 #include "ProcessorModule.h"
+#include "SettingsSource.h"
 
 // The second and last module: output gain, DC blocker, meters and the oversampled clipper.
 // Parameters are smoothed and applied in 32-sample pieces.
@@ -14,8 +15,19 @@ public:
                   const juce::dsp::AudioBlock<const float>& sideChainBlock) override;
     void reset() override;
 
-    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
-    void linkParameters (juce::AudioProcessorValueTreeState& state) override;
+    // The strip's parameters for one chunk.
+    struct Settings
+    {
+        bool clipOn = false;
+        float ceilingDb = 0.0f;
+        float outputDb = 0.0f;
+        int oversamplingIndex = 0; // 1x, 2x, 4x, 8x
+    };
+
+    // Where prepare and every chunk take the settings from (the plug-in's parameters). Without
+    // a source the strip keeps the settings last handed to setSettings.
+    void setSettingsSource (const SettingsSource<Settings>* source);
+    void setSettings (const Settings& newSettings) { settings = newSettings; }
 
     // Read by the processor timer on the message thread while audio runs.
     int getLatencySamples() const override { return latency.load (std::memory_order_relaxed); }
@@ -27,15 +39,14 @@ private:
     static constexpr double rampSeconds = 0.02;
 
     int requestedFactor() const;
+    void pullSettings();
 
     KickStrip strip;
     LevelRamp ceilingSmoother, outputSmoother;
     double sampleRate = 0.0;
     std::atomic<int> latency { 0 };
 
-    std::atomic<float>* clipOnParam = nullptr;
-    std::atomic<float>* ceilingParam = nullptr;
-    std::atomic<float>* outputParam = nullptr;
-    std::atomic<float>* oversamplingParam = nullptr;
+    Settings settings;
+    const SettingsSource<Settings>* settingsSource = nullptr;
     MeterState* meter = nullptr;
 };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
 struct MeterState;
@@ -11,8 +10,9 @@ struct Data;
 }
 
 // A processing stage owned by the processor. The processor calls every module in list order:
-// addParameters and linkParameters while it builds its parameter state, prepare and reset on
-// the message thread, setTransport and process once per block on the audio thread.
+// prepare and reset on the message thread, setTransport and process once per block on the
+// audio thread. A module takes its settings from a source of its own type (the plug-in hands
+// each module one that reads its parameters).
 class ProcessorModule
 {
 public:
@@ -32,26 +32,16 @@ public:
     // non-finite output).
     virtual void resetFromAudio() { reset(); }
 
-    virtual void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) = 0;
-
-    // Keeps the raw value of every parameter the module reads; a missing ID leaves its
-    // reference empty and the module falls back to a fixed value.
-    virtual void linkParameters (juce::AudioProcessorValueTreeState& state) = 0;
-
     virtual void setTransport (double bpm, double ppqPosition, bool isPlaying)
     {
         juce::ignoreUnused (bpm, ppqPosition, isPlaying);
     }
-
-    virtual void saveExtraState (juce::ValueTree& tree) { juce::ignoreUnused (tree); }
-    virtual void loadExtraState (const juce::ValueTree& tree) { juce::ignoreUnused (tree); }
 
     virtual int getLatencySamples() const = 0;
 
     // May be null: every meter write is skipped then.
     virtual void setMeterSink (MeterState* meter) = 0;
 
-    virtual float getVizKick() const { return 0.0f; }
     virtual juce::String getName() const = 0;
 
     virtual int getNumMsegs() const { return 0; }

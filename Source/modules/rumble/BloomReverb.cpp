@@ -43,7 +43,7 @@ int lineLengthFor (double sampleRate, double maxSeconds)
 }
 } // namespace
 
-BloomReverb::BloomReverb() : ReverbModel ({ "rmb_motion", "Rise", "ms" })
+BloomReverb::BloomReverb() : ReverbModel ({ SourceParam::motion, "Rise", "ms" })
 {
     setupBands();
 }

@@ -1,6 +1,5 @@
 #include "GritNoise.h"
 
-#include "ParamID.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +17,9 @@ constexpr double kMinBandwidthPower = 1.0e-9;
 constexpr std::array<float, 5> kTrimTableDb { 0.4f, 0.8f, 1.3f, 1.8f, 2.5f }; // crunch 0, 0.25, .. 1
 
 constexpr ParamSpec kSlots[] = {
-    { ParamID::nzCrunch, "Crunch", "pct" },
-    { ParamID::nzCenter, "Center", "hz" },
-    { ParamID::nzBed, "Bed", "pct" },
+    { SourceParam::gritCrunch, "Crunch", "pct" },
+    { SourceParam::gritCenter, "Center", "hz" },
+    { SourceParam::gritBed, "Bed", "pct" },
     kEmptyParamSpec,
 };
 } // namespace
@@ -120,4 +119,10 @@ float GritNoise::nextSample()
     crackle += ((bp >= 0.0f ? 1.0f : -1.0f) - crackle) * crackleCoefficient;
 
     return ((plainBedGain * r + crackleBedGain * crackle * r) * bedGain + bandGain * bp) * trim;
+}
+
+void GritNoise::processBlock (float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = GritNoise::nextSample();
 }

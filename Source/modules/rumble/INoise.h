@@ -39,4 +39,8 @@ public:
     virtual float getMove() const = 0;
 
     virtual float nextSample() = 0;
+
+    // The same as n calls of nextSample, into out[0..n-1]: the engine renders a stretch of
+    // samples between onsets with one call.
+    virtual void processBlock (float* out, int n) = 0;
 };

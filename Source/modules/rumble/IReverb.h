@@ -17,9 +17,6 @@ public:
     // Clears all state and jumps every ramp to its target.
     virtual void reset() = 0;
 
-    // No model follows the tempo; kept so every source shares one shape.
-    virtual void setTempo (double /*bpm*/) {}
-
     // Slots 0..2 are the model's parameters (see `spec`); other slots are ignored.
     virtual void setParam (int slot, float value) = 0;
 

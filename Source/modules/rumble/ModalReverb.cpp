@@ -30,7 +30,7 @@ constexpr float kInputRatio = 4.0f, kLineRatio = 3.0f;
 double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
 } // namespace
 
-ModalReverb::ModalReverb() : ReverbModel ({ "rmb_motion", "Dense", "pct" })
+ModalReverb::ModalReverb() : ReverbModel ({ SourceParam::motion, "Dense", "pct" })
 {
     setupBands();
 }

@@ -1,6 +1,5 @@
 #include "NoiseSource.h"
 
-#include "ParamID.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +14,9 @@ constexpr double kMoveSmoothingPole = 0.998;     // per sample at the voicing ra
 constexpr float kGrainSpanSamples = 120.0f;      // hold length added at full grain, at 48 kHz
 
 constexpr ParamSpec kSlots[] = {
-    { ParamID::nzGrain, "Grain", "pct" },
-    { ParamID::nzType, "Color", "" },
-    { ParamID::nzMove, "Move", "pct" },
+    { SourceParam::noiseGrain, "Grain", "pct" },
+    { SourceParam::noiseColour, "Color", "" },
+    { SourceParam::noiseMove, "Move", "pct" },
     kEmptyParamSpec,
 };
 } // namespace
@@ -120,4 +119,10 @@ float NoiseSource::nextSample()
     walk = v;
     smoothedMove += (v - smoothedMove) * moveSmoothing;
     return w;
+}
+
+void NoiseSource::processBlock (float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = NoiseSource::nextSample();
 }

@@ -54,6 +54,7 @@ public:
     ParamSpec spec (int slot) const override;
     float getMove() const override { return smoothedMove * moveAmount; }
     float nextSample() override;
+    void processBlock (float* out, int n) override;
 
     // On a transport start the sound restarts (held sample, hold counter, colour filters, seed)
     // while the movement keeps wandering from where it is, so the cutoff does not jump.

@@ -1,14 +1,34 @@
 #pragma once
 
-// The parameter record a rumble source (reverb or noise model) binds to one of its slots: the
-// parameter identifier, a display name and a unit. The engine reads `id` to decide which of its
-// parameters it passes to that slot; an empty `id` marks an unused slot.
+// The engine values a rumble source (reverb or noise model) can bind to one of its slots.
+enum class SourceParam : int
+{
+    none,
+    size,
+    motion,
+    focus,
+    noiseGrain,
+    noiseColour,
+    noiseMove,
+    gritCrunch,
+    gritCenter,
+    gritBed,
+    rubbleDensity,
+    rubbleSize,
+    rubbleClick,
+    count
+};
+
+inline constexpr int numSourceParams = (int) SourceParam::count;
+
+// What a source binds to one of its slots: the value, a display name and a unit. The engine
+// hands the bound value to the slot every chunk; `SourceParam::none` marks an unused slot.
 struct ParamSpec
 {
-    const char* id;
+    SourceParam param;
     const char* name;
     const char* unit;
 };
 
 // The record of a slot with nothing bound to it.
-inline constexpr ParamSpec kEmptyParamSpec { "", "", "" };
+inline constexpr ParamSpec kEmptyParamSpec { SourceParam::none, "", "" };

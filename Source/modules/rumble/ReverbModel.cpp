@@ -30,9 +30,9 @@ void ReverbModel::setParam (int slot, float value)
 ParamSpec ReverbModel::spec (int slot) const
 {
     const ParamSpec table[4] = {
-        { "rmb_size", "Size", "s" },
+        { SourceParam::size, "Size", "s" },
         motionSpec,
-        { "vb_focus", "Focus", "hz" },
+        { SourceParam::focus, "Focus", "hz" },
         kEmptyParamSpec,
     };
     return table[std::clamp (slot, 0, 3)];

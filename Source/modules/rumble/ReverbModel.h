@@ -18,7 +18,7 @@ public:
     static float limitUnit (float v) { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
 protected:
-    // Slot 1 is the model's own second parameter (always `rmb_motion`, named per model).
+    // Slot 1 is the model's own second parameter (always the motion value, named per model).
     explicit ReverbModel (ParamSpec secondSlot) : motionSpec (secondSlot) {}
 
     // Re-tunes every focus band filter of the model for `focus`.

@@ -1,6 +1,5 @@
 #include "RubbleNoise.h"
 
-#include "ParamID.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,9 +30,9 @@ constexpr double kLogTrimDensityRange = 5.521461;
 constexpr std::array<float, 5> kTrimTableDb { 1.1f, 2.7f, 4.6f, 4.7f, 4.5f };
 
 constexpr ParamSpec kSlots[] = {
-    { ParamID::nzDensity, "Density", "hz" },
-    { ParamID::nzSize, "Size", "ms" },
-    { ParamID::nzClick, "Click", "pct" },
+    { SourceParam::rubbleDensity, "Density", "hz" },
+    { SourceParam::rubbleSize, "Size", "ms" },
+    { SourceParam::rubbleClick, "Click", "pct" },
     kEmptyParamSpec,
 };
 } // namespace
@@ -166,4 +165,10 @@ float RubbleNoise::nextSample()
     const float pink = pinkFilter.process (nextWhite());
 
     return std::sin (juce::MathConstants<float>::twoPi * phase) * clickEnvelope * toneGain + pink * grainEnvelope * burstGain;
+}
+
+void RubbleNoise::processBlock (float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = RubbleNoise::nextSample();
 }

@@ -16,6 +16,7 @@ public:
     void setParam (int slot, float value) override;
     ParamSpec spec (int slot) const override;
     float nextSample() override;
+    void processBlock (float* out, int n) override;
 
 private:
     static constexpr std::uint32_t kSeed = 0x52554242; // "RUBB"

@@ -1,134 +1,15 @@
 #include "RumbleEngine.h"
 
-#include <cstring>
-
-#include "ParamID.h"
 #include "MeterState.h"
-#include "ParamText.h"
-
-namespace
-{
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-using TextFn = juce::String (*) (float, int);
-
-void addFloat (Layout& layout, const char* id, const char* name, juce::NormalisableRange<float> range,
-               float defaultValue, TextFn text)
-{
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { id, 1 }, name, range, defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (text)));
-}
-
-void addChoice (Layout& layout, const char* id, const char* name, juce::StringArray items, int defaultIndex)
-{
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, defaultIndex));
-}
-
-// Ranges shared by several controls
-const juce::NormalisableRange<float> unitRange { 0.0f, 1.0f, 0.01f, 1.0f };
-const juce::NormalisableRange<float> levelRange { 0.0f, 1.99526f, 0.001f, 0.41647f }; // up to +6 dB, 0 dB at 0.75
-} // namespace
-
-void RumbleEngine::addParameters (Layout& layout)
-{
-    using namespace ParamText;
-    using Range = juce::NormalisableRange<float>;
-
-    addFloat (layout, ParamID::envThresh, "Threshold", Range (-60.0f, 0.0f, 1.0f, 1.0f), -28.0f, wholeDb);
-    addChoice (layout, ParamID::trigSource, "Trigger Source", { "Internal", "Sidechain" }, 0);
-    addChoice (layout, ParamID::env1Div, "Length", { "1/1", "1/2", "1/4", "1/6", "1/8", "1/12", "1/16" }, 2);
-    addFloat (layout, ParamID::rmbSize, "Size", unitRange, 0.8f, percent);
-    addFloat (layout, ParamID::fltCutoff, "High Cut", Range (20.0f, 20000.0f, 1.0f, 0.25f), 400.0f, wholeHz);
-    addFloat (layout, ParamID::fltRes, "High Cut Res", unitRange, 0.15f, percent);
-    addFloat (layout, ParamID::fltLocut, "Low Cut", Range (20.0f, 2000.0f, 1.0f, 0.3f), 20.0f, wholeHz);
-    addFloat (layout, ParamID::fltLores, "Low Cut Reso", unitRange, 0.0f, percent);
-    addFloat (layout, ParamID::fltDrive, "Drive", unitRange, 0.0f, percent);
-    addChoice (layout, ParamID::fltChar, "Filter Char", { "Clean", "Comb", "Dirty" }, 0);
-    addFloat (layout, ParamID::rmbMix, "Kick", levelRange, 1.0f, levelDb);
-    addFloat (layout, ParamID::mixLvl, "Rumble", levelRange, 0.50119f, levelDb);
-    addChoice (layout, ParamID::srcType, "Source", { "Verb", "Noise" }, 0);
-    addChoice (layout, ParamID::verbType, "Verb Type", { "Modal", "Wall", "Bloom" }, 0);
-    addChoice (layout, ParamID::nzType, "Noise Type", { "White", "Pink", "Brown" }, 2);
-    addFloat (layout, ParamID::nzMove, "Noise Move", unitRange, 0.0f, percent);
-    addFloat (layout, ParamID::nzGrain, "Noise Grain", unitRange, 0.0f, percent);
-    addChoice (layout, ParamID::nzMode, "Noise Mode", { "Classic", "Grit", "Rubble" }, 0);
-    addFloat (layout, ParamID::nzCrunch, "Grit Crunch", unitRange, 0.5f, percent);
-    addFloat (layout, ParamID::nzCenter, "Grit Center", Range (150.0f, 3000.0f, 1.0f, 0.33052006f), 300.0f, wholeHz);
-    addFloat (layout, ParamID::nzBed, "Grit Bed", unitRange, 0.5f, percent);
-    addFloat (layout, ParamID::nzDensity, "Rubble Density", Range (8.0f, 3000.0f, 0.1f, 0.19907103f), 12.0f, densityHz);
-    addFloat (layout, ParamID::nzSize, "Rubble Size", Range (2.0f, 200.0f, 0.1f, 0.3543584f), 40.0f, wholeMs);
-    addFloat (layout, ParamID::nzClick, "Rubble Click", unitRange, 0.5f, percent);
-    addFloat (layout, ParamID::nzStereo, "Noise Stereo", unitRange, 0.0f, percent);
-    addFloat (layout, ParamID::rmbMotion, "Verb P2", unitRange, 1.0f, percent);
-    addFloat (layout, ParamID::vbFocus, "Verb Focus", Range (40.0f, 200.0f, 1.0f, 0.5f), 80.0f, wholeHz);
-    addFloat (layout, ParamID::rmbWidth, "Verb Width", unitRange, 0.0f, percent);
-    addFloat (layout, ParamID::envStart, "Start", Range (0.0f, 0.5f, 0.0f, 1.0f), 0.0f, percent);
-    addFloat (layout, ParamID::envAtk, "Attack", Range (0.0f, 0.5f, 0.0f, 1.0f), 0.05f, percent);
-    addFloat (layout, ParamID::envHold, "Hold", Range (0.0f, 1.0f, 0.0f, 1.0f), 0.2f, percent);
-    addFloat (layout, ParamID::envRel, "Release", Range (0.0f, 1.0f, 0.0f, 1.0f), 0.5f, percent);
-    addFloat (layout, ParamID::envCurve, "Curve", Range (-1.0f, 1.0f, 0.0f, 1.0f), 0.0f, signedPercent);
-}
-
-void RumbleEngine::linkParameters (juce::AudioProcessorValueTreeState& state)
-{
-    auto raw = [&state] (const char* id) { return state.getRawParameterValue (id); };
-    boundNoise = nullptr; // the source slots are looked up again
-    boundReverb = nullptr;
-
-    params.envThresh = raw (ParamID::envThresh);
-    params.trigSource = raw (ParamID::trigSource);
-    params.env1Div = raw (ParamID::env1Div);
-    params.rmbSize = raw (ParamID::rmbSize);
-    params.fltCutoff = raw (ParamID::fltCutoff);
-    params.fltRes = raw (ParamID::fltRes);
-    params.fltDrive = raw (ParamID::fltDrive);
-    params.fltChar = raw (ParamID::fltChar);
-    params.fltLocut = raw (ParamID::fltLocut);
-    params.fltLores = raw (ParamID::fltLores);
-    params.rmbMix = raw (ParamID::rmbMix);
-    params.mixLvl = raw (ParamID::mixLvl);
-    params.srcType = raw (ParamID::srcType);
-    params.verbType = raw (ParamID::verbType);
-    params.nzType = raw (ParamID::nzType);
-    params.nzMove = raw (ParamID::nzMove);
-    params.nzGrain = raw (ParamID::nzGrain);
-    params.nzMode = raw (ParamID::nzMode);
-    params.nzCrunch = raw (ParamID::nzCrunch);
-    params.nzCenter = raw (ParamID::nzCenter);
-    params.nzBed = raw (ParamID::nzBed);
-    params.nzDensity = raw (ParamID::nzDensity);
-    params.nzSize = raw (ParamID::nzSize);
-    params.nzClick = raw (ParamID::nzClick);
-    params.nzStereo = raw (ParamID::nzStereo);
-    params.rmbMotion = raw (ParamID::rmbMotion);
-    params.vbFocus = raw (ParamID::vbFocus);
-    params.rmbWidth = raw (ParamID::rmbWidth);
-    params.rmbAuto = raw (ParamID::rmbAuto);
-    params.autoHoldDb = raw (ParamID::autoHoldDb);
-    params.autoMeas = raw (ParamID::autoMeas);
-    params.kickTrim = raw (ParamID::kickTrim);
-    params.env2Depth = raw (ParamID::env2Depth);
-    params.envStart = raw (ParamID::envStart);
-    params.envAtk = raw (ParamID::envAtk);
-    params.envHold = raw (ParamID::envHold);
-    params.envRel = raw (ParamID::envRel);
-    params.envCurve = raw (ParamID::envCurve);
-
-    // Rebuild the envelope shape and the threshold gains from whatever the new state holds.
-    lastShapeValues.fill (-1.0f);
-    trigger.invalidateThreshold();
-}
 
 namespace
 {
 constexpr double rampSeconds = 0.02;
 constexpr double envelopeSmoothingSeconds = 0.002;
-constexpr float notPlaying = -1.0f; // marks a sample without a playhead; playheads are never negative
-constexpr int levelGroup = 16;      // envelope samples evaluated together
-constexpr float defaultThresholdDb = -28.0f;
-constexpr float fallbackBeats = 1.0f;
+constexpr float notPlaying = EngineDisplay::notPlaying;
+constexpr int levelGroup = 16; // envelope samples evaluated together
 constexpr double minTempo = 20.0;
-constexpr double columnsPerBeat = 192.0;
+constexpr int lastModel = 2; // of the three reverb and the three noise models
 } // namespace
 
 RumbleEngine::RumbleEngine() = default;
@@ -138,11 +19,45 @@ mseg::Data* RumbleEngine::getMsegData (int index)
     return index == 0 ? &envelope1Data : index == 1 ? &envelope2Data : nullptr;
 }
 
+void RumbleEngine::setSettingsSource (const SettingsSource<Settings>* source)
+{
+    settingsSource = source;
+
+    // Rebuild the envelope shape, the threshold gains and the source slots from the new settings.
+    lastShapeValues.fill (-1.0f);
+    trigger.invalidateThreshold();
+    boundNoise = nullptr;
+    boundReverb = nullptr;
+}
+
+void RumbleEngine::pullSettings()
+{
+    if (settingsSource != nullptr)
+        settingsSource->read (settings);
+}
+
+void RumbleEngine::setMeterSink (MeterState* newMeter)
+{
+    meter = newMeter;
+    display.setMeter (newMeter);
+}
+
+IReverb* RumbleEngine::reverbModel (int index)
+{
+    return index == 0 ? static_cast<IReverb*> (&modal) : index == 1 ? static_cast<IReverb*> (&wall) : &bloom;
+}
+
+INoise* RumbleEngine::noiseModel (int index)
+{
+    return index == 0 ? static_cast<INoise*> (&classic) : index == 1 ? static_cast<INoise*> (&grit) : &rubble;
+}
+
 void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
     maxBlock = juce::jmax (1, (int) spec.maximumBlockSize);
     numPreparedChannels = juce::jlimit (1, 2, (int) spec.numChannels);
+    pullSettings();
 
     bassShelf = LaneFilter::makeBassShelf (sampleRate);
     bassShelfRate = sampleRate;
@@ -150,9 +65,11 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* buffers : { &rumble, &kick })
         for (auto& channel : *buffers)
             channel.assign ((size_t) maxBlock, 0.0f);
-    for (auto* buffer : { &env1Buffer, &env2Buffer, &kickLevelBuffer, &scopeBuffer, &reverbInput })
+    for (auto* buffer : { &env1Buffer, &env2Buffer, &kickMonoBuffer, &scopeBuffer, &kickGainBuffer, &rumbleGainBuffer,
+                          &reverbInput, &noiseBuffer })
         buffer->assign ((size_t) maxBlock, 0.0f);
-    reverbPass.assign ((size_t) maxBlock, {});
+    steps.assign ((size_t) maxBlock, {});
+    onsetFlags.assign ((size_t) maxBlock, 0);
 
     for (auto* reverb : std::initializer_list<IReverb*> { &modal, &wall, &bloom })
         reverb->prepare (spec);
@@ -163,27 +80,26 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto* model : std::initializer_list<INoise*> { &classic, &grit, &rubble })
         model->prepare (spec);
     noiseStereo.prepare (sampleRate);
-    laneFilter.prepare (sampleRate, numPreparedChannels, readChoice (params.fltChar, 0, 2));
+    laneFilter.prepare (sampleRate, numPreparedChannels, juce::jlimit (0, lastModel, settings.filterCharacter));
     laneFilter.setBass (bassShelf);
 
     const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
     for (auto* ramp : { &kickLevel, &rumbleLevel, &highCut, &lowCut, &drive, &env2Depth, &makeup, &reverbWidth, &noiseWidth })
         ramp->setLength (rampLength);
-    kickLevel.setCurrentAndTarget (read (params.rmbMix, 1.0f));
-    rumbleLevel.setCurrentAndTarget (read (params.mixLvl, 0.50119f));
-    highCut.setCurrentAndTarget (read (params.fltCutoff, 400.0f));
-    lowCut.setCurrentAndTarget (read (params.fltLocut, 20.0f));
-    drive.setCurrentAndTarget (read (params.fltDrive, 0.0f));
-    env2Depth.setCurrentAndTarget (read (params.env2Depth, 0.2f));
+    kickLevel.setCurrentAndTarget (settings.kickLevel);
+    rumbleLevel.setCurrentAndTarget (settings.rumbleLevel);
+    highCut.setCurrentAndTarget (settings.highCutHz);
+    lowCut.setCurrentAndTarget (settings.lowCutHz);
+    drive.setCurrentAndTarget (settings.drive);
+    env2Depth.setCurrentAndTarget (settings.env2Depth);
 
-    autoGain.prepare (sampleRate, read (params.autoHoldDb, 0.0f), read (params.rmbAuto, 1.0f) > 0.5f,
-                      read (params.kickTrim, 0.0f));
+    autoGain.prepare (sampleRate, settings.autoHoldDb, settings.autoGain, settings.kickTrimDb);
 
-    noiseFamily = (int) read (params.srcType, 0.0f) > 0;
-    reverbIndex = readChoice (params.verbType, 0, 2);
-    noiseIndex = readChoice (params.nzMode, 0, 2);
-    activeReverb = reverbIndex == 0 ? static_cast<IReverb*> (&modal) : reverbIndex == 1 ? static_cast<IReverb*> (&wall) : &bloom;
-    activeNoise = noiseIndex == 0 ? static_cast<INoise*> (&classic) : noiseIndex == 1 ? static_cast<INoise*> (&grit) : &rubble;
+    noiseFamily = settings.noiseFamily;
+    reverbIndex = juce::jlimit (0, lastModel, settings.reverbModel);
+    noiseIndex = juce::jlimit (0, lastModel, settings.noiseModel);
+    activeReverb = reverbModel (reverbIndex);
+    activeNoise = noiseModel (noiseIndex);
     makeup.setCurrentAndTarget (dbToGain (currentMakeupDb()));
 
     envelopeSmoothing = (float) std::exp (-1.0 / juce::jmax (envelopeSmoothingSeconds * sampleRate, 1.0));
@@ -215,9 +131,8 @@ void RumbleEngine::resetImpl()
     {
         voice->stop();
         voice->smoothed = 0.0f;
-        voice->trace.fill (0.0f);
     }
-    columns = {};
+    display.reset();
     transportStarted = false;
 }
 
@@ -251,8 +166,8 @@ void RumbleEngine::setTransport (double newBpm, double newPpq, bool isPlaying)
 
 void RumbleEngine::updateShape()
 {
-    const std::array<float, 5> values { read (params.envStart, 0.0f), read (params.envAtk, 0.05f), read (params.envHold, 0.2f),
-                                        read (params.envRel, 0.5f), read (params.envCurve, 0.0f) };
+    const std::array<float, 5> values { settings.envStart, settings.envAttack, settings.envHold, settings.envRelease,
+                                        settings.envCurve };
     if (values == lastShapeValues)
         return;
 
@@ -262,53 +177,30 @@ void RumbleEngine::updateShape()
     shape.publish (envelope2Data);
 }
 
-namespace
-{
-// Points each slot of `source` at the parameter its spec names among `ids` (null for none).
-template <typename Source, size_t N, size_t Slots>
-void lookUpSlots (const Source& source, const char* const (&ids)[N], const std::atomic<float>* const (&params)[N],
-                  std::array<const std::atomic<float>*, Slots>& slots)
-{
-    for (size_t slot = 0; slot < Slots; ++slot)
-    {
-        const auto id = source.spec ((int) slot).id;
-        slots[slot] = nullptr;
-        for (size_t p = 0; p < N; ++p)
-            if (params[p] != nullptr && std::strcmp (id, ids[p]) == 0)
-                slots[slot] = params[p];
-    }
-}
-} // namespace
-
 void RumbleEngine::bindSourceParameters()
 {
-    // Each model names the parameter it wants in each of its slots; the names are looked up
-    // when the active model changes, the values handed over every chunk.
+    // Each model names the value it wants in each of its slots; the names are looked up when
+    // the active model changes, the values handed over every chunk.
     if (boundNoise != activeNoise)
     {
-        static constexpr const char* noiseIds[] { ParamID::nzGrain, ParamID::nzType, ParamID::nzMove, ParamID::nzCrunch,
-                                                  ParamID::nzCenter, ParamID::nzBed, ParamID::nzDensity, ParamID::nzSize,
-                                                  ParamID::nzClick };
-        const std::atomic<float>* noiseParams[] { params.nzGrain, params.nzType, params.nzMove, params.nzCrunch, params.nzCenter,
-                                                  params.nzBed, params.nzDensity, params.nzSize, params.nzClick };
-        lookUpSlots (*activeNoise, noiseIds, noiseParams, noiseSlots);
+        for (int slot = 0; slot < sourceSlots; ++slot)
+            noiseSlots[(size_t) slot] = activeNoise->spec (slot).param;
         boundNoise = activeNoise;
     }
 
     if (boundReverb != activeReverb)
     {
-        static constexpr const char* reverbIds[] { ParamID::rmbSize, ParamID::rmbMotion, ParamID::vbFocus };
-        const std::atomic<float>* reverbParams[] { params.rmbSize, params.rmbMotion, params.vbFocus };
-        lookUpSlots (*activeReverb, reverbIds, reverbParams, reverbSlots);
+        for (int slot = 0; slot < sourceSlots; ++slot)
+            reverbSlots[(size_t) slot] = activeReverb->spec (slot).param;
         boundReverb = activeReverb;
     }
 
     for (int slot = 0; slot < sourceSlots; ++slot)
     {
-        if (const auto* p = noiseSlots[(size_t) slot])
-            activeNoise->setParam (slot, p->load (std::memory_order_relaxed));
-        if (const auto* p = reverbSlots[(size_t) slot])
-            activeReverb->setParam (slot, p->load (std::memory_order_relaxed));
+        if (const auto p = noiseSlots[(size_t) slot]; p != SourceParam::none)
+            activeNoise->setParam (slot, settings[p]);
+        if (const auto p = reverbSlots[(size_t) slot]; p != SourceParam::none)
+            activeReverb->setParam (slot, settings[p]);
     }
 }
 
@@ -319,56 +211,75 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
     if (numChannels == 0 || n == 0)
         return;
 
-    const bool useSide = read (params.trigSource, 0.0f) > 0.5f && sideChainBlock.getNumChannels() >= 1
-                         && sideChainBlock.getNumSamples() >= 1;
+    pullSettings();
+    const bool useSide = settings.sideChainTrigger && sideChainBlock.getNumChannels() >= 1 && sideChainBlock.getNumSamples() >= 1;
 
-    kickLevel.retarget (read (params.rmbMix, 1.0f));
-    highCut.retarget (read (params.fltCutoff, 400.0f));
-    lowCut.retarget (read (params.fltLocut, 20.0f));
-    drive.retarget (read (params.fltDrive, 0.0f));
-    rumbleLevel.retarget (read (params.mixLvl, 0.50119f));
-    env2Depth.retarget (read (params.env2Depth, 0.2f));
-    trigger.setThresholdDb (read (params.envThresh, defaultThresholdDb));
-
+    applySettings();
     if (transportStarted)
     {
         transportStarted = false;
         resetPerHit();
     }
-
     updateShape();
+    selectSources();
+    updateEnvelopeTiming();
+    display.beginChunk (ppq);
 
-    const bool wantNoise = (int) read (params.srcType, 0.0f) > 0;
-    if (wantNoise != noiseFamily)
+    float* mainChannels[2] { mainBlock.getChannelPointer (0), mainBlock.getChannelPointer ((size_t) (numChannels - 1)) };
+    const float* sideChannels[2] {};
+    const int sideCount = useSide ? juce::jmin ((int) sideChainBlock.getNumChannels(), 2) : 0;
+    for (int ch = 0; ch < sideCount; ++ch)
+        sideChannels[ch] = sideChainBlock.getChannelPointer ((size_t) ch);
+
+    render (mainChannels, numChannels, n, sideChannels, sideCount, useSide ? (int) sideChainBlock.getNumSamples() : 0);
+}
+
+void RumbleEngine::applySettings()
+{
+    kickLevel.retarget (settings.kickLevel);
+    highCut.retarget (settings.highCutHz);
+    lowCut.retarget (settings.lowCutHz);
+    drive.retarget (settings.drive);
+    rumbleLevel.retarget (settings.rumbleLevel);
+    env2Depth.retarget (settings.env2Depth);
+    trigger.setThresholdDb (settings.thresholdDb);
+}
+
+void RumbleEngine::selectSources()
+{
+    if (settings.noiseFamily != noiseFamily)
     {
-        noiseFamily = wantNoise;
+        noiseFamily = settings.noiseFamily;
         autoGain.measureAfresh();
     }
 
-    const int pickedNoise = readChoice (params.nzMode, 0, 2);
+    const int pickedNoise = juce::jlimit (0, lastModel, settings.noiseModel);
     if (pickedNoise != noiseIndex)
     {
         noiseIndex = pickedNoise;
-        activeNoise = noiseIndex == 0 ? static_cast<INoise*> (&classic) : noiseIndex == 1 ? static_cast<INoise*> (&grit) : &rubble;
+        activeNoise = noiseModel (noiseIndex);
         activeNoise->hitStart();
         autoGain.measureAfresh();
     }
-    noiseWidth.retarget (juce::jlimit (0.0f, 1.0f, read (params.nzStereo, 0.0f)));
+    noiseWidth.retarget (juce::jlimit (0.0f, 1.0f, settings.noiseWidth));
 
-    const int pickedReverb = readChoice (params.verbType, 0, 2);
+    const int pickedReverb = juce::jlimit (0, lastModel, settings.reverbModel);
     if (pickedReverb != reverbIndex)
     {
         reverbIndex = pickedReverb;
-        activeReverb = reverbIndex == 0 ? static_cast<IReverb*> (&modal) : reverbIndex == 1 ? static_cast<IReverb*> (&wall) : &bloom;
+        activeReverb = reverbModel (reverbIndex);
         activeReverb->reset();
         autoGain.measureAfresh();
     }
-    reverbWidth.retarget (juce::jlimit (0.0f, 1.0f, read (params.rmbWidth, 0.0f)));
+    reverbWidth.retarget (juce::jlimit (0.0f, 1.0f, settings.reverbWidth));
     bindSourceParameters();
     makeup.retarget (dbToGain (currentMakeupDb()));
+}
 
+void RumbleEngine::updateEnvelopeTiming()
+{
     // Envelope length follows the tempo chunk by chunk, so a tempo change bends a running envelope.
-    const float beats = params.env1Div != nullptr ? beatsPerDivision[(size_t) readChoice (params.env1Div, 2, 6)] : fallbackBeats;
+    const float beats = beatsPerDivision[(size_t) juce::jlimit (0, (int) beatsPerDivision.size() - 1, settings.division)];
     for (auto* data : { &envelope1Data, &envelope2Data })
     {
         data->beats.store (beats);
@@ -377,20 +288,10 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
     const float lengthMs = beats * 60000.0f / (float) juce::jmax (bpm, minTempo);
     const double lengthSamples = lengthMs * 0.001 * sampleRate;
     envelopeStep = (float) (1.0 / juce::jmax (lengthSamples, 1.0));
+}
 
-    const bool wantColumns = meter != nullptr && meter->openEditors.load (std::memory_order_relaxed) > 0
-                             && meter->scopeViewers.load (std::memory_order_relaxed) > 0;
-    if (wantColumns && ! columns.active)
-    {
-        columns.kMin = columns.kMax = columns.rMin = columns.rMax = columns.oMin = columns.oMax = 0.0f;
-    }
-    columns.active = wantColumns;
-    if (wantColumns && ppq != columns.lastHostPpq)
-    {
-        columns.beat = ppq;
-        columns.lastHostPpq = ppq;
-    }
-
+void RumbleEngine::render (float* const* main, int numChannels, int n, const float* const* side, int sideChannels, int sideLength)
+{
     if (! juce::approximatelyEqual (bassShelfRate, sampleRate) || bassShelf == nullptr)
     {
         bassShelf = LaneFilter::makeBassShelf (sampleRate);
@@ -398,68 +299,36 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
         laneFilter.setBass (bassShelf);
     }
 
-    const float* mainChannels[2] { mainBlock.getChannelPointer (0), mainBlock.getChannelPointer ((size_t) (numChannels - 1)) };
-    const float* sideChannels[2] {};
-    const int sideCount = useSide ? juce::jmin ((int) sideChainBlock.getNumChannels(), 2) : 0;
-    for (int ch = 0; ch < sideCount; ++ch)
-        sideChannels[ch] = sideChainBlock.getChannelPointer ((size_t) ch);
-
+    const float* const mainIn[2] { main[0], main[1] };
     detectorPeak = 0.0f;
-    runSamples (n, numChannels, mainChannels, sideChannels, sideCount, useSide ? (int) sideChainBlock.getNumSamples() : 0);
+    runSamples (n, numChannels, mainIn, side, sideChannels, sideLength);
 
     for (auto [voice, data] : { std::pair { &envelope1, &envelope1Data }, std::pair { &envelope2, &envelope2Data } })
         data->playhead.store (voice->playhead);
 
-    const float move = noiseFamily ? activeNoise->getMove() : 0.0f;
-    const float moveMultiplier = noiseFamily ? std::exp2 (2.0f * move) : 1.0f;
-
-    // Kick copy with its trim, then the rumble filter and the kick side of the measurement.
-    autoGain.beginChunk (read (params.kickTrim, 0.0f), read (params.rmbAuto, 1.0f) > 0.5f, read (params.autoHoldDb, 0.0f), meter);
-    float* kickChannels[2] { kick[0].data(), kick[1].data() };
-    autoGain.copyKick (mainChannels, kickChannels, numChannels, n);
-    for (int i = 0; i < n; ++i)
-        autoGain.measureKick (kick[0][(size_t) i], kick[(size_t) (numChannels - 1)][(size_t) i]);
-
-    const bool wantScope = meter != nullptr && meter->openEditors.load (std::memory_order_relaxed) > 0;
-    float* rumbleChannels[2] { rumble[0].data(), rumble[1].data() };
-    const LaneFilter::ChunkSettings settings { readChoice (params.fltChar, 0, 2), read (params.fltRes, 0.15f),
-                                               read (params.fltLores, 0.0f), moveMultiplier };
-    laneFilter.processChunk (rumbleChannels, numChannels, n, env2Buffer.data(), settings, highCut, lowCut, drive,
-                             wantScope ? scopeBuffer.data() : nullptr);
-    if (wantScope)
-    {
-        for (int i = 0; i < n; ++i)
-            meter->pushSample (scopeBuffer[(size_t) i]);
-    }
-
-    float* outChannels[2] { mainBlock.getChannelPointer (0), mainBlock.getChannelPointer ((size_t) (numChannels - 1)) };
-    mixOutput (outChannels, numChannels, n);
+    filterRumble (mainIn, numChannels, n);
+    mixOutput (main, numChannels, n);
 
     if (meter != nullptr)
         meter->inputLevel.store (detectorPeak, std::memory_order_relaxed);
     autoGain.publishKickMeters (meter, n);
 }
 
-void RumbleEngine::onOnset (float)
+void RumbleEngine::onOnset (int i)
 {
-    autoGain.onOnset (params.autoMeas != nullptr ? juce::jlimit (0, 2, (int) params.autoMeas->load (std::memory_order_relaxed)) : 2,
-                      read (params.rmbAuto, 1.0f) > 0.5f);
+    autoGain.onOnset (juce::jlimit (0, 2, settings.autoMeasure), settings.autoGain);
     if (meter != nullptr)
         meter->onsetCount.fetch_add (1, std::memory_order_relaxed);
 
-    for (auto [voice, data] : { std::pair { &envelope1, &envelope1Data }, std::pair { &envelope2, &envelope2Data } })
+    for (auto* voice : { &envelope1, &envelope2 })
     {
-        for (int b = 0; b < mseg::traceBins; ++b)
-            data->trace[(size_t) b].store (voice->trace[(size_t) b]);
-        voice->trace.fill (0.0f);
-        data->traceSequence.fetch_add (1);
         voice->playing = true;
         voice->playhead = 0.0f;
     }
 
     gate.onset();
     leveler.onset();
-    activeNoise->hitStart();
+    onsetFlags[(size_t) i] = 1; // the noise model restarts here (runNoise)
 }
 
 void RumbleEngine::runSamples (int n, int numChannels, const float* const* main, const float* const* side, int sideChannels,
@@ -467,6 +336,7 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
 {
     const float channelScale = 1.0f / (float) numChannels;
     const float sideScale = sideChannels > 0 ? 1.0f / (float) sideChannels : 0.0f;
+    bool anyOnset = false;
 
     for (int i = 0; i < n; ++i)
     {
@@ -477,76 +347,151 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
             const int j = juce::jmin (i, sideLength - 1);
             detector = (side[0][j] + (sideChannels > 1 ? side[1][j] : 0.0f)) * sideScale;
         }
+        kickMonoBuffer[(size_t) i] = kickMono;
+        onsetFlags[(size_t) i] = 0;
 
         autoGain.addDetector (detector);
         if (trigger.process (detector))
-            onOnset (kickMono);
-
-        // Envelopes: note the playheads (levels follow after the loop), trace the kick over the
-        // pass, advance.
-        for (auto [voice, heads] : { std::pair { &envelope1, env1Buffer.data() }, std::pair { &envelope2, env2Buffer.data() } })
         {
-            heads[i] = notPlaying;
-            if (voice->playing)
-            {
-                const float p = voice->playhead;
-                heads[i] = p;
-                auto& bin = voice->trace[(size_t) juce::jlimit (0, mseg::traceBins - 1, (int) (p * (float) mseg::traceBins))];
-                bin = juce::jmax (bin, std::abs (kickMono));
-                voice->playhead = p + envelopeStep;
-                if (voice->playhead >= 1.0f)
-                {
-                    voice->stop();
-                    if (voice == &envelope1)
-                        gate.envelopeEnded();
-                }
-            }
+            onOnset (i);
+            anyOnset = true;
         }
-
-        const float verbWidth = reverbWidth.advance();
-        const float nzWidth = noiseWidth.advance();
-        const float gain = makeup.advance();
-        if (noiseFamily)
-        {
-            float mono = 0.0f;
-            switch (noiseIndex)
-            {
-                case 0: mono = classic.NoiseSource::nextSample(); break;
-                case 1: mono = grit.GritNoise::nextSample(); break;
-                default: mono = rubble.RubbleNoise::nextSample(); break;
-            }
-            float left = 0.0f, right = 0.0f;
-            noiseStereo.process (mono, nzWidth, left, right);
-            rumble[0][(size_t) i] = left * gain;
-            if (numChannels > 1)
-                rumble[1][(size_t) i] = right * gain;
-        }
-        else
-        {
-            // The reverb runs after this loop, over the gate's open stretches at once; note
-            // what it needs.
-            auto& pass = reverbPass[(size_t) i];
-            pass = {};
-            if (! gate.isIdle())
-            {
-                bool clearReverb = false;
-                pass.gate = gate.step (clearReverb);
-                pass.open = true;
-                pass.clearFirst = clearReverb;
-                reverbInput[(size_t) i] = leveler.process (kickMono);
-            }
-            pass.width = verbWidth;
-            pass.makeup = gain;
-        }
-
+        advanceEnvelopes (i);
+        stepSource (i, kickMono);
         detectorPeak = juce::jmax (detectorPeak, std::abs (detector));
     }
 
-    if (! noiseFamily)
+    display.traceKick (env1Buffer.data(), env2Buffer.data(), kickMonoBuffer.data(), onsetFlags.data(), n, envelope1Data,
+                       envelope2Data);
+    if (noiseFamily)
+    {
+        runNoise (n, numChannels);
+    }
+    else
+    {
         runReverb (n, numChannels);
+        if (anyOnset)
+            activeNoise->hitStart(); // idle, but it starts from the hit when the source changes
+    }
+    evaluateEnvelopes (n);
+}
 
-    // Envelope levels from the playheads noted above, smoothed, in place. Nothing in the loop
-    // above needs them, and on their own the samples' divisions run side by side.
+void RumbleEngine::advanceEnvelopes (int i)
+{
+    // Note the playheads (levels follow after the sample loop) and advance.
+    for (auto [voice, heads] : { std::pair { &envelope1, env1Buffer.data() }, std::pair { &envelope2, env2Buffer.data() } })
+    {
+        heads[i] = notPlaying;
+        if (voice->playing)
+        {
+            const float p = voice->playhead;
+            heads[i] = p;
+            voice->playhead = p + envelopeStep;
+            if (voice->playhead >= 1.0f)
+            {
+                voice->stop();
+                if (voice == &envelope1)
+                    gate.envelopeEnded();
+            }
+        }
+    }
+}
+
+void RumbleEngine::stepSource (int i, float kickMono)
+{
+    // The sources run after the sample loop, a stretch at a time; note what they need.
+    const float verbWidth = reverbWidth.advance();
+    const float nzWidth = noiseWidth.advance();
+    auto& step = steps[(size_t) i];
+    step = {};
+    step.makeup = makeup.advance();
+    if (noiseFamily)
+    {
+        step.width = nzWidth;
+        return;
+    }
+
+    if (! gate.isIdle())
+    {
+        bool clearReverb = false;
+        step.gate = gate.step (clearReverb);
+        step.open = true;
+        step.clearFirst = clearReverb;
+        reverbInput[(size_t) i] = leveler.process (kickMono);
+    }
+    step.width = verbWidth;
+}
+
+void RumbleEngine::runNoise (int n, int numChannels)
+{
+    // Each stretch between onsets at once; an onset restarts the model first.
+    float* const mono = noiseBuffer.data();
+    for (int i = 0; i < n;)
+    {
+        int end = i + 1;
+        while (end < n && onsetFlags[(size_t) end] == 0)
+            ++end;
+        if (onsetFlags[(size_t) i] != 0)
+            activeNoise->hitStart();
+        activeNoise->processBlock (mono + i, end - i);
+        i = end;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& step = steps[(size_t) i];
+        float left = 0.0f, right = 0.0f;
+        noiseStereo.process (mono[i], step.width, left, right);
+        rumble[0][(size_t) i] = left * step.makeup;
+        if (numChannels > 1)
+            rumble[1][(size_t) i] = right * step.makeup;
+    }
+}
+
+void RumbleEngine::runReverb (int n, int numChannels)
+{
+    float* const left = rumble[0].data();
+    float* const right = rumble[1].data();
+
+    // Each stretch of samples with the gate open, split where the gate clears the reverb first.
+    for (int i = 0; i < n;)
+    {
+        if (! steps[(size_t) i].open)
+        {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < n && steps[(size_t) end].open && ! steps[(size_t) end].clearFirst)
+            ++end;
+        if (steps[(size_t) i].clearFirst)
+            activeReverb->reset();
+        activeReverb->processBlock (reverbInput.data() + i, left + i, right + i, end - i);
+        i = end;
+    }
+
+    // Width and gate on the reverb's output (silence where the gate is idle), then the makeup.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& step = steps[(size_t) i];
+        float l = 0.0f, r = 0.0f;
+        if (step.open)
+        {
+            const float mid = 0.5f * (left[i] + right[i]);
+            const float sideSignal = reverbSide.process (0.5f * (left[i] - right[i])) * step.width;
+            l = (mid + sideSignal) * step.gate;
+            r = (mid - sideSignal) * step.gate;
+        }
+        left[i] = l * step.makeup;
+        if (numChannels > 1)
+            right[i] = r * step.makeup;
+    }
+}
+
+void RumbleEngine::evaluateEnvelopes (int n)
+{
+    // Envelope levels from the playheads noted in the sample loop, smoothed, in place. On their
+    // own the samples' divisions run side by side.
     for (int start = 0; start < n; start += levelGroup)
     {
         const int m = juce::jmin (levelGroup, n - start);
@@ -575,50 +520,26 @@ void RumbleEngine::runSamples (int n, int numChannels, const float* const* main,
     }
 }
 
-void RumbleEngine::runReverb (int n, int numChannels)
+void RumbleEngine::filterRumble (const float* const* main, int numChannels, int n)
 {
-    float* const left = rumble[0].data();
-    float* const right = rumble[1].data();
+    const float move = noiseFamily ? activeNoise->getMove() : 0.0f;
+    const float moveMultiplier = noiseFamily ? std::exp2 (2.0f * move) : 1.0f;
 
-    // Each stretch of samples with the gate open, split where the gate clears the reverb first.
-    for (int i = 0; i < n;)
-    {
-        if (! reverbPass[(size_t) i].open)
-        {
-            ++i;
-            continue;
-        }
-        int end = i + 1;
-        while (end < n && reverbPass[(size_t) end].open && ! reverbPass[(size_t) end].clearFirst)
-            ++end;
-        if (reverbPass[(size_t) i].clearFirst)
-            activeReverb->reset();
-        const float* const in = reverbInput.data() + i;
-        switch (reverbIndex)
-        {
-            case 0: modal.ModalReverb::processBlock (in, left + i, right + i, end - i); break;
-            case 1: wall.WallReverb::processBlock (in, left + i, right + i, end - i); break;
-            default: bloom.BloomReverb::processBlock (in, left + i, right + i, end - i); break;
-        }
-        i = end;
-    }
-
-    // Width and gate on the reverb's output (silence where the gate is idle), then the makeup.
+    // Kick copy with its trim, then the rumble filter and the kick side of the measurement.
+    autoGain.beginChunk (settings.kickTrimDb, settings.autoGain, settings.autoHoldDb, meter);
+    float* kickChannels[2] { kick[0].data(), kick[1].data() };
+    autoGain.copyKick (main, kickChannels, numChannels, n);
     for (int i = 0; i < n; ++i)
-    {
-        const auto& pass = reverbPass[(size_t) i];
-        float l = 0.0f, r = 0.0f;
-        if (pass.open)
-        {
-            const float mid = 0.5f * (left[i] + right[i]);
-            const float sideSignal = reverbSide.process (0.5f * (left[i] - right[i])) * pass.width;
-            l = (mid + sideSignal) * pass.gate;
-            r = (mid - sideSignal) * pass.gate;
-        }
-        left[i] = l * pass.makeup;
-        if (numChannels > 1)
-            right[i] = r * pass.makeup;
-    }
+        autoGain.measureKick (kick[0][(size_t) i], kick[(size_t) (numChannels - 1)][(size_t) i]);
+
+    const bool wantSpectrum = display.wantsSpectrum();
+    float* rumbleChannels[2] { rumble[0].data(), rumble[1].data() };
+    const LaneFilter::ChunkSettings chunk { juce::jlimit (0, lastModel, settings.filterCharacter), settings.highCutRes,
+                                            settings.lowCutRes, moveMultiplier };
+    laneFilter.processChunk (rumbleChannels, numChannels, n, env2Buffer.data(), chunk, highCut, lowCut, drive,
+                             wantSpectrum ? scopeBuffer.data() : nullptr);
+    if (wantSpectrum)
+        display.pushSpectrum (scopeBuffer.data(), n);
 }
 
 void RumbleEngine::mixOutput (float* const* main, int numChannels, int n)
@@ -642,30 +563,8 @@ void RumbleEngine::mixOutput (float* const* main, int numChannels, int n)
         main[last][i] = outR;
         kickPeak = juce::jmax (kickPeak, std::abs (kL), std::abs (kR));
         rumblePeak = juce::jmax (rumblePeak, std::abs (rL * rumbleGain), std::abs (rR * rumbleGain));
-
-        if (columns.active)
-        {
-            const float k = 0.5f * (kL + kR), r = 0.5f * (rL + rR) * rumbleGain, o = 0.5f * (outL + outR);
-            columns.kMin = juce::jmin (columns.kMin, k);
-            columns.kMax = juce::jmax (columns.kMax, k);
-            columns.rMin = juce::jmin (columns.rMin, r);
-            columns.rMax = juce::jmax (columns.rMax, r);
-            columns.oMin = juce::jmin (columns.oMin, o);
-            columns.oMax = juce::jmax (columns.oMax, o);
-
-            const double tempo = juce::jlimit (60.0, 200.0, bpm);
-            columns.phase += columnsPerBeat * tempo / (60.0 * sampleRate);
-            if (playing)
-                columns.beat += tempo / (60.0 * sampleRate);
-            if (columns.phase >= 1.0)
-            {
-                columns.phase -= 1.0;
-                writeColumn();
-                columns.kMin = columns.kMax = k;
-                columns.rMin = columns.rMax = r;
-                columns.oMin = columns.oMax = o;
-            }
-        }
+        kickGainBuffer[(size_t) i] = kickGain;
+        rumbleGainBuffer[(size_t) i] = rumbleGain;
     }
 
     if (meter != nullptr)
@@ -673,9 +572,13 @@ void RumbleEngine::mixOutput (float* const* main, int numChannels, int n)
         meter->kickLevel.store (kickPeak, std::memory_order_relaxed);
         meter->laneLevel.store (rumblePeak, std::memory_order_relaxed);
     }
-}
 
-void RumbleEngine::writeColumn()
-{
-    meter->pushColumn ({ columns.kMin, columns.kMax, columns.rMin, columns.rMax, columns.oMin, columns.oMax }, columns.beat);
+    const EngineDisplay::Mix mix { { kick[0].data(), kick[(size_t) last].data() },
+                                   { rumble[0].data(), rumble[(size_t) last].data() },
+                                   { main[0], main[last] },
+                                   env1Buffer.data(),
+                                   kickGainBuffer.data(),
+                                   rumbleGainBuffer.data(),
+                                   n };
+    display.addColumns (mix, bpm, playing, sampleRate);
 }

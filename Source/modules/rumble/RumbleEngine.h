@@ -2,6 +2,7 @@
 
 #include "AutoGain.h"
 #include "BloomReverb.h"
+#include "EngineDisplay.h"
 #include "GritNoise.h"
 #include "InputLeveler.h"
 #include "KWeight.h"
@@ -14,11 +15,14 @@
 #include "OnsetGate.h"
 #include "ProcessorModule.h"
 #include "RubbleNoise.h"
+#include "RumbleSettings.h"
+#include "SettingsSource.h"
 #include "SideHighPass.h"
 #include "TriggerDetector.h"
 #include "WallReverb.h"
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 // Turns every kick onset into a tempo-synced rumble and mixes it with the kick. Per chunk: the
@@ -30,8 +34,14 @@ class RumbleEngine : public ProcessorModule
 public:
     using LaneFilter = ::LaneFilter;
     using KWeight = ::KWeight;
+    using Settings = RumbleSettings;
 
     RumbleEngine();
+
+    // Where prepare and every chunk take the settings from (the plug-in's parameters). Without
+    // a source the engine keeps the settings last handed to setSettings.
+    void setSettingsSource (const SettingsSource<Settings>* source);
+    void setSettings (const Settings& newSettings) { settings = newSettings; }
 
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     void process (juce::dsp::AudioBlock<float>& mainBlock,
@@ -39,12 +49,10 @@ public:
     void reset() override { resetImpl(); }
     void resetFromAudio() override { resetImpl(); }
 
-    void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout) override;
-    void linkParameters (juce::AudioProcessorValueTreeState& state) override;
     void setTransport (double bpm, double ppqPosition, bool isPlaying) override;
 
     int getLatencySamples() const override { return 0; }
-    void setMeterSink (MeterState* newMeter) override { meter = newMeter; }
+    void setMeterSink (MeterState* newMeter) override;
     juce::String getName() const override { return "Rumble"; }
     int getNumMsegs() const override { return 2; }
     mseg::Data* getMsegData (int index) override;
@@ -55,56 +63,12 @@ public:
     static constexpr std::array<float, 3> noiseMakeupDb { 0.0f, -1.2f, -0.9f };  // Classic, Grit, Rubble
 
 private:
-    // Raw values of every parameter the engine reads; null when the state lacks the ID.
-    struct Params
-    {
-        std::atomic<float>* envThresh = nullptr;
-        std::atomic<float>* trigSource = nullptr;
-        std::atomic<float>* env1Div = nullptr;
-        std::atomic<float>* rmbSize = nullptr;
-        std::atomic<float>* fltCutoff = nullptr;
-        std::atomic<float>* fltRes = nullptr;
-        std::atomic<float>* fltDrive = nullptr;
-        std::atomic<float>* fltChar = nullptr;
-        std::atomic<float>* fltLocut = nullptr;
-        std::atomic<float>* fltLores = nullptr;
-        std::atomic<float>* rmbMix = nullptr;
-        std::atomic<float>* mixLvl = nullptr;
-        std::atomic<float>* srcType = nullptr;
-        std::atomic<float>* verbType = nullptr;
-        std::atomic<float>* nzType = nullptr;
-        std::atomic<float>* nzMove = nullptr;
-        std::atomic<float>* nzGrain = nullptr;
-        std::atomic<float>* nzMode = nullptr;
-        std::atomic<float>* nzCrunch = nullptr;
-        std::atomic<float>* nzCenter = nullptr;
-        std::atomic<float>* nzBed = nullptr;
-        std::atomic<float>* nzDensity = nullptr;
-        std::atomic<float>* nzSize = nullptr;
-        std::atomic<float>* nzClick = nullptr;
-        std::atomic<float>* nzStereo = nullptr;
-        std::atomic<float>* rmbMotion = nullptr;
-        std::atomic<float>* vbFocus = nullptr;
-        std::atomic<float>* rmbWidth = nullptr;
-        std::atomic<float>* rmbAuto = nullptr;
-        std::atomic<float>* autoHoldDb = nullptr;
-        std::atomic<float>* autoMeas = nullptr;
-        std::atomic<float>* kickTrim = nullptr;
-        std::atomic<float>* env2Depth = nullptr;
-        std::atomic<float>* envStart = nullptr;
-        std::atomic<float>* envAtk = nullptr;
-        std::atomic<float>* envHold = nullptr;
-        std::atomic<float>* envRel = nullptr;
-        std::atomic<float>* envCurve = nullptr;
-    };
-
-    // One running envelope: playhead, the kick trace of its pass and its 2 ms output smoother.
+    // One running envelope: its playhead and its 2 ms output smoother.
     struct EnvelopeVoice
     {
         bool playing = false;
         float playhead = 1.0f;
         float smoothed = 0.0f;
-        std::array<float, mseg::traceBins> trace {};
 
         void stop()
         {
@@ -113,42 +77,46 @@ private:
         }
     };
 
-    // Running state of the engine display's columns.
-    struct Columns
+    // What the source passes after the sample loop need from it, per sample.
+    struct SourceStep
     {
-        bool active = false;
-        double phase = 0.0;
-        double beat = 0.0;
-        double lastHostPpq = -1.0;
-        float kMin = 0.0f, kMax = 0.0f, rMin = 0.0f, rMax = 0.0f, oMin = 0.0f, oMax = 0.0f;
+        float gate = 0.0f, width = 0.0f, makeup = 0.0f;
+        bool open = false;       // the gate was not idle: the reverb runs for this sample
+        bool clearFirst = false; // the gate cleared the reverb before it
     };
 
-    static float read (const std::atomic<float>* param, float fallback)
-    {
-        return param != nullptr ? param->load (std::memory_order_relaxed) : fallback;
-    }
-    static int readChoice (const std::atomic<float>* param, int fallback, int maxIndex)
-    {
-        return param != nullptr ? juce::jlimit (0, maxIndex, (int) param->load (std::memory_order_relaxed)) : fallback;
-    }
     static float dbToGain (float db) { return db < -100.0f ? 0.0f : (db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f)); }
 
+    void pullSettings();
     void resetImpl();
     void resetPerHit();
     void updateShape();
     void bindSourceParameters();
     float currentMakeupDb() const;
-    void onOnset (float kickMono);
+
+    // process, in order
+    void applySettings();
+    void selectSources();
+    void updateEnvelopeTiming();
+    void render (float* const* main, int numChannels, int n, const float* const* side, int sideChannels, int sideLength);
+
+    void onOnset (int i);
     void runSamples (int n, int numChannels, const float* const* main, const float* const* side, int sideChannels,
                      int sideLength);
-    void renderReverb (float kickMono, float& left, float& right);
-    void renderNoise (float& left, float& right);
+    void advanceEnvelopes (int i);
+    IReverb* reverbModel (int index);
+    INoise* noiseModel (int index);
+    void stepSource (int i, float kickMono);
+    void runNoise (int n, int numChannels);
     void runReverb (int n, int numChannels);
+    void evaluateEnvelopes (int n);
+    void filterRumble (const float* const* main, int numChannels, int n);
     void mixOutput (float* const* main, int numChannels, int n);
-    void writeColumn();
 
-    Params params;
+    Settings settings;
+    const SettingsSource<Settings>* settingsSource = nullptr;
     MeterState* meter = nullptr;
+    EngineDisplay display;
 
     // Sources
     ModalReverb modal;
@@ -160,14 +128,14 @@ private:
     GritNoise grit;
     RubbleNoise rubble;
     INoise* activeNoise = &classic;
+    int noiseIndex = 0;
+    bool noiseFamily = false;
 
-    // The parameter behind each slot of the active models, looked up when a model becomes active.
+    // The value behind each slot of the active models, looked up when a model becomes active.
     static constexpr int sourceSlots = 4;
     const INoise* boundNoise = nullptr;
     const IReverb* boundReverb = nullptr;
-    std::array<const std::atomic<float>*, sourceSlots> noiseSlots {}, reverbSlots {};
-    int noiseIndex = 0;
-    bool noiseFamily = false;
+    std::array<SourceParam, sourceSlots> noiseSlots {}, reverbSlots {};
 
     // Reverb path
     OnsetGate gate;
@@ -196,17 +164,10 @@ private:
 
     // Work buffers, sized in prepare
     std::array<std::vector<float>, 2> rumble, kick;
-    std::vector<float> env1Buffer, env2Buffer, kickLevelBuffer, scopeBuffer;
-
-    // Per sample of a chunk, what the reverb pass needs from the sample loop.
-    struct ReverbStep
-    {
-        float gate = 0.0f, width = 0.0f, makeup = 0.0f;
-        bool open = false;       // the gate was not idle: the reverb runs for this sample
-        bool clearFirst = false; // the gate cleared the reverb before it
-    };
-    std::vector<ReverbStep> reverbPass;
-    std::vector<float> reverbInput;
+    std::vector<float> env1Buffer, env2Buffer, kickMonoBuffer, scopeBuffer, kickGainBuffer, rumbleGainBuffer;
+    std::vector<SourceStep> steps;
+    std::vector<float> reverbInput, noiseBuffer;
+    std::vector<std::uint8_t> onsetFlags; // 1 where an onset fell
 
     double sampleRate = 48000.0;
     int maxBlock = 0;
@@ -219,6 +180,5 @@ private:
     bool wasPlaying = false;
     bool transportStarted = false;
 
-    Columns columns;
     float detectorPeak = 0.0f;
 };

@@ -31,7 +31,7 @@ float delaySamples (double seconds, double sampleRate, int lineLength)
 }
 } // namespace
 
-WallReverb::WallReverb() : ReverbModel ({ "rmb_motion", "Dense", "pct" })
+WallReverb::WallReverb() : ReverbModel ({ SourceParam::motion, "Dense", "pct" })
 {
     setupBands();
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "KickStripModule.h"
+#include "ParamTable.h"
+#include "RumbleSettings.h"
+#include "SettingsSource.h"
+
+// The modules' settings, filled from the plug-in's parameters once per chunk. This is the only
+// place that knows which parameter feeds which setting.
+class RumbleParameters final : public SettingsSource<RumbleSettings>
+{
+public:
+    explicit RumbleParameters (const ParamValues& parameterValues) : values (parameterValues) {}
+
+    void read (RumbleSettings& settings) const override;
+
+private:
+    const ParamValues& values;
+};
+
+class KickStripParameters final : public SettingsSource<KickStripModule::Settings>
+{
+public:
+    explicit KickStripParameters (const ParamValues& parameterValues) : values (parameterValues) {}
+
+    void read (KickStripModule::Settings& settings) const override;
+
+private:
+    const ParamValues& values;
+};
