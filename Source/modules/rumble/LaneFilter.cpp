@@ -406,7 +406,8 @@ void LaneFilter::driveChunk (float* const* channels, int numCh, int n, LevelRamp
     }
 }
 
-void LaneFilter::followCutoff (const CutoffPath& cutoff, int i) noexcept
+// The per-sample steps are inline: only filterSamples calls them, once a sample.
+inline void LaneFilter::followCutoff (const CutoffPath& cutoff, int i) noexcept
 {
     const float ramp = cutoff.ramp.advance (1);
     if (updateCounter-- <= 1)
@@ -417,7 +418,7 @@ void LaneFilter::followCutoff (const CutoffPath& cutoff, int i) noexcept
     }
 }
 
-float LaneFilter::highCutOut (int channel, float x) noexcept
+inline float LaneFilter::highCutOut (int channel, float x) noexcept
 {
     if (crossfadeCounter < 0)
         return modelOut (currentModel, channel, x);
@@ -426,7 +427,7 @@ float LaneFilter::highCutOut (int channel, float x) noexcept
     return (1.0f - t) * modelOut (currentModel, channel, x) + t * modelOut (targetModel, channel, x);
 }
 
-void LaneFilter::advanceCrossfade() noexcept
+inline void LaneFilter::advanceCrossfade() noexcept
 {
     if (crossfadeCounter >= 0 && ++crossfadeCounter >= crossfadeLength)
     {
@@ -435,7 +436,7 @@ void LaneFilter::advanceCrossfade() noexcept
     }
 }
 
-void LaneFilter::narrowSide (float& left, float& right) noexcept
+inline void LaneFilter::narrowSide (float& left, float& right) noexcept
 {
     // Only the side is high-passed: below 120 Hz the rumble collapses to mono.
     const float mid = (left + right) * 0.5f;
