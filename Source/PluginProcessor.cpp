@@ -11,10 +11,6 @@
 
 namespace
 {
-constexpr float silenceThreshold = 1.0e-7f;
-constexpr double standbySeconds = 5.0;
-constexpr double bypassFadeSeconds = 0.02;
-
 float peakOf (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
 {
     float peak = 0.0f;
@@ -134,7 +130,8 @@ void GrumboltLiteAudioProcessor::runTimingLog()
 
 GrumboltLiteAudioProcessor::BlockTimer::~BlockTimer()
 {
-    processor.timingLog.recordBlock (start, BlockTimingLog::Clock::now(), numSamples, processor.sampleRate, processor.standby);
+    processor.timingLog.recordBlock (start, BlockTimingLog::Clock::now(), numSamples, processor.sampleRate,
+                                     processor.standby.isActive());
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout GrumboltLiteAudioProcessor::createParameterLayout()
@@ -187,14 +184,9 @@ void GrumboltLiteAudioProcessor::prepareToPlay (double newSampleRate, int sample
     dryBuffer.setSize (2, juce::jmax (0, samplesPerBlock), false, false, true);
     dryBuffer.clear();
 
-    bypassRampLength = (int) std::floor (sampleRate * bypassFadeSeconds);
-    bypassRampLeft = 0;
     const bool on = bypassValue != nullptr && bypassValue->load() > 0.5f;
-    bypassGain = bypassTarget = on ? 1.0f : 0.0f;
-    bypassEngaged = on;
-
-    standby = false;
-    silentSamples = 0;
+    bypass.prepare (sampleRate, on);
+    standby.prepare (sampleRate);
 }
 
 void GrumboltLiteAudioProcessor::releaseResources()
@@ -319,6 +311,78 @@ void GrumboltLiteAudioProcessor::clearDryPath()
     dryBuffer.clear();
 }
 
+juce::dsp::AudioBlock<const float> GrumboltLiteAudioProcessor::sideChainBlock (const juce::AudioBuffer<float>& buffer) const
+{
+    // The side-chain bus's channels follow the main input's in the block buffer.
+    if (getBusCount (true) > 1 && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0)
+        return juce::dsp::AudioBlock<const float> (buffer.getArrayOfReadPointers() + getChannelIndexInProcessBlockBuffer (true, 1, 0),
+                                                   (size_t) getChannelCountOfBus (true, 1),
+                                                   (size_t) buffer.getNumSamples());
+    return {};
+}
+
+// Runs the modules, or outputs the dry signal once the bypass has faded to it, or silence in
+// standby. Returns true when the main block was cleared.
+bool GrumboltLiteAudioProcessor::runChain (juce::AudioBuffer<float>& main, const juce::dsp::AudioBlock<const float>& sideChain)
+{
+    const int n = main.getNumSamples();
+    if (bypass.isDryOnly())
+    {
+        if (bypass.engage())
+            resetModulesFromAudio();
+        copyDryOverMain (main, n);
+        return false;
+    }
+
+    bypass.disengage();
+    if (! standby.isActive())
+    {
+        auto mainBlock = blockOf (main);
+        for (auto& module : modules)
+            module->process (mainBlock, sideChain);
+        return false;
+    }
+
+    for (int ch = 0; ch < main.getNumChannels(); ++ch)
+        main.clear (ch, 0, n);
+    return true;
+}
+
+void GrumboltLiteAudioProcessor::fadeBypass (juce::AudioBuffer<float>& main, int nIn, int numSamples)
+{
+    const int m = juce::jmin (numSamples, dryBuffer.getNumSamples());
+    const int fadeChannels = nIn == 1 ? 1 : juce::jmin (2, main.getNumChannels());
+    float* out[2] {};
+    const float* dry[2] {};
+    for (int ch = 0; ch < fadeChannels; ++ch)
+    {
+        out[ch] = main.getWritePointer (ch);
+        dry[ch] = dryBuffer.getReadPointer (ch);
+    }
+    bypass.process (out, dry, fadeChannels, m);
+}
+
+// A block with non-finite output resets the chain and leaves silence, so the next block starts
+// clean.
+void GrumboltLiteAudioProcessor::guardOutput (juce::AudioBuffer<float>& buffer, int nOut, int numSamples)
+{
+    if (containsNonFinite (buffer, nOut, numSamples))
+    {
+        resetModulesFromAudio();
+        clearDryPath();
+        buffer.clear();
+    }
+}
+
+void GrumboltLiteAudioProcessor::enterStandby()
+{
+    resetModulesFromAudio();
+    clearDryPath();
+    meter.laneLevel.store (0.0f, std::memory_order_relaxed);
+    meter.kickLevel.store (0.0f, std::memory_order_relaxed);
+    meter.inputLevel.store (0.0f, std::memory_order_relaxed);
+}
+
 void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const int n = buffer.getNumSamples();
@@ -328,90 +392,24 @@ void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buf
     float inPeak = 0.0f;
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         inPeak = juce::jmax (inPeak, sanitiseSamples (buffer.getWritePointer (ch), n));
-    if (standby && inPeak >= silenceThreshold)
-        standby = false;
+    standby.wake (inPeak);
 
     updateTransport();
 
     auto main = getBusBuffer (buffer, true, 0);
     const int nIn = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
     const int nOut = getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
-
-    // The side-chain bus's channels follow the main input's in the block buffer.
-    juce::dsp::AudioBlock<const float> sideChain;
-    if (getBusCount (true) > 1 && getBus (true, 1)->isEnabled() && getChannelCountOfBus (true, 1) > 0)
-        sideChain = juce::dsp::AudioBlock<const float> (buffer.getArrayOfReadPointers() + getChannelIndexInProcessBlockBuffer (true, 1, 0),
-                                                         (size_t) getChannelCountOfBus (true, 1),
-                                                         (size_t) n);
+    const auto sideChain = sideChainBlock (buffer);
 
     writeDryDelay (main, nIn, n);
 
     const bool on = bypassValue != nullptr && bypassValue->load (std::memory_order_relaxed) > 0.5f;
-    const float target = on ? 1.0f : 0.0f;
-    if (! juce::approximatelyEqual (target, bypassTarget))
-    {
-        if (bypassRampLength < 1)
-        {
-            bypassGain = bypassTarget = target;
-            bypassRampLeft = 0;
-        }
-        else
-        {
-            bypassTarget = target;
-            bypassRampLeft = bypassRampLength;
-            bypassStep = (target - bypassGain) / (float) bypassRampLength;
-        }
-    }
+    bypass.setBypass (on);
 
-    bool mainCleared = false;
-    if (on && bypassRampLeft == 0)
+    bool mainCleared = runChain (main, sideChain);
+    if (bypass.isFading())
     {
-        if (! bypassEngaged)
-            resetModulesFromAudio();
-        bypassEngaged = true;
-        copyDryOverMain (main, n);
-    }
-    else
-    {
-        bypassEngaged = false;
-        if (! standby)
-        {
-            auto mainBlock = blockOf (main);
-            for (auto& module : modules)
-                module->process (mainBlock, sideChain);
-        }
-        else
-        {
-            for (int ch = 0; ch < main.getNumChannels(); ++ch)
-                main.clear (ch, 0, n);
-            mainCleared = true;
-        }
-    }
-
-    if (bypassRampLeft > 0 || (! bypassEngaged && bypassGain > 0.0f))
-    {
-        const int m = juce::jmin (n, dryBuffer.getNumSamples());
-        const int fadeChannels = nIn == 1 ? 1 : juce::jmin (2, main.getNumChannels());
-        float* out[2] {};
-        const float* dry[2] {};
-        for (int ch = 0; ch < fadeChannels; ++ch)
-        {
-            out[ch] = main.getWritePointer (ch);
-            dry[ch] = dryBuffer.getReadPointer (ch);
-        }
-
-        for (int i = 0; i < m; ++i)
-        {
-            if (bypassRampLeft > 0)
-            {
-                if (--bypassRampLeft == 0)
-                    bypassGain = bypassTarget;
-                else
-                    bypassGain += bypassStep;
-            }
-            for (int ch = 0; ch < fadeChannels; ++ch)
-                out[ch][i] = out[ch][i] * (1.0f - bypassGain) + dry[ch][i] * bypassGain;
-        }
+        fadeBypass (main, nIn, n);
         mainCleared = false;
     }
 
@@ -419,35 +417,10 @@ void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buf
 
     // A silenced block still goes through the standby count below, by its input and the silence
     // it leaves: a loud input that overflowed restarts the count like any loud block.
-    if (containsNonFinite (buffer, nOut, n))
-    {
-        resetModulesFromAudio();
-        clearDryPath();
-        buffer.clear();
-    }
+    guardOutput (buffer, nOut, n);
 
-    if (! standby && n > 0)
-    {
-        const float outPeak = peakOf (buffer, nOut, n);
-        if (inPeak < silenceThreshold && outPeak < silenceThreshold)
-        {
-            silentSamples += n;
-            if (silentSamples >= sampleRate * standbySeconds)
-            {
-                standby = true;
-                silentSamples = 0;
-                resetModulesFromAudio();
-                clearDryPath();
-                meter.laneLevel.store (0.0f, std::memory_order_relaxed);
-                meter.kickLevel.store (0.0f, std::memory_order_relaxed);
-                meter.inputLevel.store (0.0f, std::memory_order_relaxed);
-            }
-        }
-        else
-        {
-            silentSamples = 0;
-        }
-    }
+    if (standby.isCounting (n) && standby.countBlock (inPeak, peakOf (buffer, nOut, n), n))
+        enterStandby();
 }
 
 void GrumboltLiteAudioProcessor::processBlockBypassedCore (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -459,14 +432,10 @@ void GrumboltLiteAudioProcessor::processBlockBypassedCore (juce::AudioBuffer<flo
 
     writeDryDelay (main, nIn, n);
 
-    if (! bypassEngaged)
-    {
+    if (bypass.engage())
         resetModulesFromAudio();
-        bypassEngaged = true;
-    }
     // A later normal block with the bypass parameter off fades from here back to processing.
-    bypassGain = bypassTarget = 1.0f;
-    bypassRampLeft = 0;
+    bypass.jumpToDry();
 
     copyDryOverMain (main, n);
     fillExtraOutputs (buffer, nIn, nOut, dryBuffer.hasBeenCleared());

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "BlockTimingLog.h"
+#include "BypassCrossfade.h"
 #include "MeterState.h"
 #include "ModuleParameters.h"
 #include "PresetManager.h"
 #include "ProcessorModule.h"
+#include "SilenceStandby.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -93,7 +95,7 @@ public:
     const std::vector<std::unique_ptr<ProcessorModule>>& getModules() const { return modules; }
 
     // True while five seconds of silence have put the modules to rest.
-    bool isInStandby() const { return standby; }
+    bool isInStandby() const { return standby.isActive(); }
 
     static constexpr int dryRingLength = 65; // the dry path compensates up to 64 samples
     static constexpr int timerPeriodMs = 200;
@@ -143,6 +145,13 @@ private:
     void resetModulesFromAudio();
     void clearDryPath();
 
+    // Steps of the normal path
+    juce::dsp::AudioBlock<const float> sideChainBlock (const juce::AudioBuffer<float>& buffer) const;
+    bool runChain (juce::AudioBuffer<float>& main, const juce::dsp::AudioBlock<const float>& sideChain);
+    void fadeBypass (juce::AudioBuffer<float>& main, int nIn, int numSamples);
+    void guardOutput (juce::AudioBuffer<float>& buffer, int nOut, int numSamples);
+    void enterStandby();
+
     std::vector<std::unique_ptr<ProcessorModule>> modules;
     MeterState meter;
     juce::AudioProcessorValueTreeState state;
@@ -167,15 +176,8 @@ private:
     std::array<std::array<float, dryRingLength>, 2> dryRing {};
     int dryRingWrite = 0;
 
-    float bypassGain = 0.0f;
-    float bypassTarget = 0.0f;
-    int bypassRampLeft = 0;
-    float bypassStep = 0.0f;
-    int bypassRampLength = 0;
-    bool bypassEngaged = false;
-
-    bool standby = false;
-    int silentSamples = 0;
+    BypassCrossfade bypass;
+    SilenceStandby standby;
 
     BlockTimingLog timingLog;
     int tickCount = 0;

@@ -341,16 +341,32 @@ void LaneFilter::processChunk (float* const* channels, int numChannels, int n, c
     if (numCh <= 0 || n <= 0)
         return;
 
-    const int requested = std::clamp (settings.model, (int) clean, (int) dirty);
+    selectModel (settings.model);
+
+    const float maxCutoff = (float) (kMaxCutoffRatio * sampleRate);
+    setChunkFilters (settings, lowCut, n, maxCutoff);
+
+    const CutoffPath cutoff { highCut, env2, settings.moveMultiplier, maxCutoff, needsPerSampleCutoff (env2, n) };
+    if (! cutoff.perSample)
+        setCutoff (limitCutoff (highCut.advance (n) * settings.moveMultiplier, maxCutoff));
+
+    driveChunk (channels, numCh, n, drive);
+    filterSamples (channels, numCh, n, cutoff, scopeOut);
+}
+
+void LaneFilter::selectModel (int model)
+{
+    const int requested = std::clamp (model, (int) clean, (int) dirty);
     if (requested != currentModel && crossfadeCounter < 0)
     {
         targetModel = requested;
         crossfadeCounter = 0;
         clearModelState (requested);
     }
+}
 
-    const float maxCutoff = (float) (kMaxCutoffRatio * sampleRate);
-
+void LaneFilter::setChunkFilters (const ChunkSettings& settings, LevelRamp& lowCut, int n, float maxCutoff)
+{
     const float lowCutHz = limitCutoff (lowCut.advance (n), maxCutoff);
     const double lowQ = kButterworthQ + kResonanceQSpan * std::clamp ((double) settings.lowResonance, 0.0, 1.0);
     lowCutFilter.setup (sampleRate, lowCutHz, lowQ);
@@ -367,24 +383,70 @@ void LaneFilter::processChunk (float* const* channels, int numChannels, int n, c
             c.setFeedback (fb);
     }
     dirtyResonance = (float) res * kDirtyResonanceScale + kDirtyResonanceOffset;
+}
 
+bool LaneFilter::needsPerSampleCutoff (const float* env2, int n) const
+{
     float envelopePeak = 0.0f;
     if (env2 != nullptr)
         for (int i = 0; i < n; ++i)
             envelopePeak = std::max (envelopePeak, env2[i]);
 
-    const bool perSample = currentModel == comb || currentModel == dirty || targetModel == comb
-                           || targetModel == dirty || envelopePeak > kEnvelopeActive;
-    if (! perSample)
-        setCutoff (limitCutoff (highCut.advance (n) * settings.moveMultiplier, maxCutoff));
+    return currentModel == comb || currentModel == dirty || targetModel == comb || targetModel == dirty
+           || envelopePeak > kEnvelopeActive;
+}
 
+void LaneFilter::driveChunk (float* const* channels, int numCh, int n, LevelRamp& drive)
+{
     // The shaper does not depend on the cutoff, so it runs over the whole chunk first, in blocks.
     for (int start = 0; start < n; start += DriveStage::kMaxBlock)
     {
         float* part[kMaxChannels] { channels[0] + start, numCh > 1 ? channels[1] + start : nullptr };
         driveStage.process (part, numCh, std::min (DriveStage::kMaxBlock, n - start), drive);
     }
+}
 
+// The per-sample steps are inline: only filterSamples calls them, once a sample.
+inline void LaneFilter::followCutoff (const CutoffPath& cutoff, int i) noexcept
+{
+    const float ramp = cutoff.ramp.advance (1);
+    if (updateCounter-- <= 1)
+    {
+        updateCounter = kCutoffUpdateInterval;
+        const float e2 = cutoff.env2 != nullptr ? cutoff.env2[i] : 0.0f;
+        setCutoff (limitCutoff (ramp * cutoff.moveMultiplier * std::exp2 (kEnvelopeOctaves * e2), cutoff.maxCutoff));
+    }
+}
+
+inline float LaneFilter::highCutOut (int channel, float x) noexcept
+{
+    if (crossfadeCounter < 0)
+        return modelOut (currentModel, channel, x);
+
+    const float t = (float) crossfadeCounter / (float) crossfadeLength;
+    return (1.0f - t) * modelOut (currentModel, channel, x) + t * modelOut (targetModel, channel, x);
+}
+
+inline void LaneFilter::advanceCrossfade() noexcept
+{
+    if (crossfadeCounter >= 0 && ++crossfadeCounter >= crossfadeLength)
+    {
+        currentModel = targetModel;
+        crossfadeCounter = -1;
+    }
+}
+
+inline void LaneFilter::narrowSide (float& left, float& right) noexcept
+{
+    // Only the side is high-passed: below 120 Hz the rumble collapses to mono.
+    const float mid = (left + right) * 0.5f;
+    const float side = sideHighPass2.highPass (0, sideHighPass1.highPass (0, (left - right) * 0.5f));
+    left = mid + side;
+    right = mid - side;
+}
+
+void LaneFilter::filterSamples (float* const* channels, int numCh, int n, const CutoffPath& cutoff, float* scopeOut) noexcept
+{
     float* left = channels[0];
     float* right = numCh > 1 ? channels[1] : nullptr;
 
@@ -398,44 +460,19 @@ void LaneFilter::processChunk (float* const* channels, int numChannels, int n, c
             y = lowCutFilter.highPass (ch, bass[(std::size_t) ch].process (y));
         }
 
-        if (perSample)
-        {
-            const float ramp = highCut.advance (1);
-            if (updateCounter-- <= 1)
-            {
-                updateCounter = kCutoffUpdateInterval;
-                const float e2 = env2 != nullptr ? env2[i] : 0.0f;
-                setCutoff (limitCutoff (ramp * settings.moveMultiplier * std::exp2 (kEnvelopeOctaves * e2), maxCutoff));
-            }
-        }
+        if (cutoff.perSample)
+            followCutoff (cutoff, i);
 
         for (int ch = 0; ch < numCh; ++ch)
         {
             float& y = channels[ch][i];
-            if (crossfadeCounter < 0)
-            {
-                y = modelOut (currentModel, ch, y);
-            }
-            else
-            {
-                const float t = (float) crossfadeCounter / (float) crossfadeLength;
-                y = (1.0f - t) * modelOut (currentModel, ch, y) + t * modelOut (targetModel, ch, y);
-            }
+            y = highCutOut (ch, y);
         }
-
-        if (crossfadeCounter >= 0 && ++crossfadeCounter >= crossfadeLength)
-        {
-            currentModel = targetModel;
-            crossfadeCounter = -1;
-        }
+        advanceCrossfade();
 
         if (right != nullptr)
         {
-            // Only the side is high-passed: below 120 Hz the rumble collapses to mono.
-            const float mid = (left[i] + right[i]) * 0.5f;
-            const float side = sideHighPass2.highPass (0, sideHighPass1.highPass (0, (left[i] - right[i]) * 0.5f));
-            left[i] = mid + side;
-            right[i] = mid - side;
+            narrowSide (left[i], right[i]);
             if (scopeOut != nullptr)
                 scopeOut[i] = (left[i] + right[i]) * 0.5f;
         }

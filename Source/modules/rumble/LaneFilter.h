@@ -144,9 +144,33 @@ public:
 private:
     static constexpr int kMaxChannels = 2;
 
+    // How the high cut moves during a chunk: once for the whole chunk, or per sample after the
+    // ramp and envelope 2 (recomputed every few samples).
+    struct CutoffPath
+    {
+        LevelRamp& ramp;
+        const float* env2;
+        float moveMultiplier;
+        float maxCutoff;
+        bool perSample;
+    };
+
     bool usesComb() const { return currentModel == comb || targetModel == comb; }
     void clearModelState (int model);
     float modelOut (int model, int channel, float x) noexcept;
+
+    // Steps of processChunk, in their order
+    void selectModel (int model);
+    void setChunkFilters (const ChunkSettings& settings, LevelRamp& lowCut, int n, float maxCutoff);
+    bool needsPerSampleCutoff (const float* env2, int n) const;
+    void driveChunk (float* const* channels, int numCh, int n, LevelRamp& drive);
+    void filterSamples (float* const* channels, int numCh, int n, const CutoffPath& cutoff, float* scopeOut) noexcept;
+
+    // Per-sample steps of filterSamples
+    void followCutoff (const CutoffPath& cutoff, int i) noexcept;
+    float highCutOut (int channel, float x) noexcept;
+    void advanceCrossfade() noexcept;
+    void narrowSide (float& left, float& right) noexcept;
 
     double sampleRate = 48000.0;
 
