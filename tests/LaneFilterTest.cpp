@@ -238,7 +238,7 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
         {
             r->setLength (LevelRamp::lengthFor (rate, kRampSeconds));
             r->setCurrentAndTarget (0.0f);
-            r->setTarget (1.0f);
+            r->restartTowards (1.0f);
         }
 
         std::vector<float> out;
@@ -247,7 +247,7 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
             const std::vector<float> part (in.begin() + start, in.begin() + start + 4000);
             const auto done = driveBlocks (stage, part, ramp, block);
             out.insert (out.end(), done.begin(), done.end());
-            ramp.setTarget (start == 0 ? 0.0f : 0.6f);
+            ramp.restartTowards (start == 0 ? 0.0f : 0.6f);
         }
 
         ReferenceDrive reference;
@@ -255,7 +255,7 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
         for (int i = 0; i < length; ++i)
         {
             if (i > 0 && i % 4000 == 0)
-                referenceRamp.setTarget (i == 4000 ? 0.0f : 0.6f);
+                referenceRamp.restartTowards (i == 4000 ? 0.0f : 0.6f);
             const float expected = reference.process (in[(std::size_t) i], std::clamp (referenceRamp.advance (1), 0.0f, 1.0f));
             ASSERT_NEAR (out[(std::size_t) i], expected, 1e-6f * std::max (1.0f, std::fabs (expected)))
                 << "block " << block << " sample " << i;
@@ -611,7 +611,7 @@ TEST (LaneFilterStereo, StereoMidEqualsTheMeanOfMonoRuns)
         auto configure = [&] (Rig& r, int channels)
         {
             r.prepare (48000.0, channels, model, 300.0f, 60.0f, 0.0f);
-            r.drive.setTarget (0.7f);
+            r.drive.restartTowards (0.7f);
             r.settings.resonance = 0.6f;
             r.settings.lowResonance = 0.2f;
         };
@@ -652,8 +652,8 @@ TEST (LaneFilterProcessing, BlockSplitsDoNotChangeTheResult)
         {
             Rig rig;
             rig.prepare (48000.0, 2, model, 200.0f, 40.0f, 0.0f);
-            rig.highCut.setTarget (900.0f);
-            rig.drive.setTarget (1.0f);
+            rig.highCut.restartTowards (900.0f);
+            rig.drive.restartTowards (1.0f);
             rig.settings.resonance = 0.4f;
             std::vector<std::vector<float>> audio { noise (length, 0.8, 21), noise (length, 0.8, 22) };
             rig.run (audio, env2, chunks);
@@ -711,7 +711,7 @@ TEST (LaneFilterProcessing, OutputsStayFiniteAtAllRatesModelsAndDrives)
                 rig.settings.resonance = 1.0f;
                 rig.settings.lowResonance = 1.0f;
                 rig.settings.moveMultiplier = 4.0f;
-                rig.highCut.setTarget (20000.0f);
+                rig.highCut.restartTowards (20000.0f);
                 std::vector<float> env2 ((std::size_t) length);
                 for (int i = 0; i < length; ++i)
                     env2[(std::size_t) i] = (float) (i % 4096) / 4096.0f; // repeated full sweeps

@@ -80,13 +80,8 @@ void KickStripModule::process (juce::dsp::AudioBlock<float>& mainBlock,
     if (c == 0 || n == 0)
         return;
 
-    const float ceiling = readOr (ceilingParam, 0.0f);
-    if (! juce::approximatelyEqual (ceiling, ceilingSmoother.getTarget()))
-        ceilingSmoother.setTarget (ceiling);
-
-    const float output = readOr (outputParam, 0.0f);
-    if (! juce::approximatelyEqual (output, outputSmoother.getTarget()))
-        outputSmoother.setTarget (output);
+    ceilingSmoother.retarget (readOr (ceilingParam, 0.0f));
+    outputSmoother.retarget (readOr (outputParam, 0.0f));
 
     const bool clipOn = readOr (clipOnParam, 1.0f) > 0.5f;
     const int factor = requestedFactor();

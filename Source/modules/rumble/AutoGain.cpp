@@ -1,5 +1,6 @@
 #include "AutoGain.h"
 
+#include "DspMath.h"
 #include "MeterState.h"
 
 namespace
@@ -10,8 +11,6 @@ constexpr double forgetAfterSeconds = 60.0; // a window this long without an ons
 constexpr float silentKickDb = -60.0f;
 constexpr float silentRumbleDb = -80.0f;
 constexpr float settleWithinDb = 0.5f;
-
-float gainOf (float db) { return std::pow (10.0f, db / 20.0f); }
 
 float levelDb (double meanSquare) { return (float) (10.0 * std::log10 (std::max (1.0e-12, meanSquare))); }
 } // namespace
@@ -29,9 +28,9 @@ void AutoGain::prepare (double newSampleRate, float holdDb, bool autoOn, float k
 
     gainDb = juce::jlimit (-limitDb, limitDb, holdDb);
     wasOn = autoOn;
-    gainRamp.setCurrentAndTarget (gainOf (gainDb));
+    gainRamp.setCurrentAndTarget (dspmath::gainFromDb (gainDb));
     lastTrimDb = kickTrimDb;
-    trimRamp.setCurrentAndTarget (gainOf (kickTrimDb));
+    trimRamp.setCurrentAndTarget (dspmath::gainFromDb (kickTrimDb));
     heldKickPeak = 0.0f;
     holdCounter = 0;
     reset();
@@ -71,10 +70,10 @@ void AutoGain::beginChunk (float kickTrimDb, bool autoOn, float holdDb, MeterSta
     if (kickTrimDb != lastTrimDb)
     {
         // The held peak follows the trim at once, so the meter moves with the control.
-        heldKickPeak *= gainOf (kickTrimDb - lastTrimDb);
+        heldKickPeak *= dspmath::gainFromDb (kickTrimDb - lastTrimDb);
         lastTrimDb = kickTrimDb;
     }
-    trimRamp.retarget (gainOf (kickTrimDb));
+    trimRamp.retarget (dspmath::gainFromDb (kickTrimDb));
 
     if (count > (int) (sampleRate * forgetAfterSeconds))
         clearEnergies();
@@ -93,7 +92,7 @@ void AutoGain::beginChunk (float kickTrimDb, bool autoOn, float holdDb, MeterSta
         }
     }
     wasOn = autoOn;
-    gainRamp.retarget (gainOf (appliedDb));
+    gainRamp.retarget (dspmath::gainFromDb (appliedDb));
 
     if (meter != nullptr)
     {

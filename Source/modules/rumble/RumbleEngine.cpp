@@ -184,7 +184,7 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     noiseIndex = readChoice (params.nzMode, 0, 2);
     activeReverb = reverbIndex == 0 ? static_cast<IReverb*> (&modal) : reverbIndex == 1 ? static_cast<IReverb*> (&wall) : &bloom;
     activeNoise = noiseIndex == 0 ? static_cast<INoise*> (&classic) : noiseIndex == 1 ? static_cast<INoise*> (&grit) : &rubble;
-    makeup.setCurrentAndTarget (dbToGain (currentMakeupDb()));
+    makeup.setCurrentAndTarget (dspmath::gainFromDbFloored (currentMakeupDb()));
 
     envelopeSmoothing = (float) std::exp (-1.0 / juce::jmax (envelopeSmoothingSeconds * sampleRate, 1.0));
 
@@ -365,7 +365,7 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
     }
     reverbWidth.retarget (juce::jlimit (0.0f, 1.0f, read (params.rmbWidth, 0.0f)));
     bindSourceParameters();
-    makeup.retarget (dbToGain (currentMakeupDb()));
+    makeup.retarget (dspmath::gainFromDbFloored (currentMakeupDb()));
 
     // Envelope length follows the tempo chunk by chunk, so a tempo change bends a running envelope.
     const float beats = params.env1Div != nullptr ? beatsPerDivision[(size_t) readChoice (params.env1Div, 2, 6)] : fallbackBeats;
@@ -391,7 +391,7 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
         columns.lastHostPpq = ppq;
     }
 
-    if (! juce::approximatelyEqual (bassShelfRate, sampleRate) || bassShelf == nullptr)
+    if (! dspmath::approximatelyEqual (bassShelfRate, sampleRate) || bassShelf == nullptr)
     {
         bassShelf = LaneFilter::makeBassShelf (sampleRate);
         bassShelfRate = sampleRate;

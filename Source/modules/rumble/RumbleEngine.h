@@ -131,7 +131,6 @@ private:
     {
         return param != nullptr ? juce::jlimit (0, maxIndex, (int) param->load (std::memory_order_relaxed)) : fallback;
     }
-    static float dbToGain (float db) { return db < -100.0f ? 0.0f : (db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f)); }
 
     void resetImpl();
     void resetPerHit();
