@@ -4,7 +4,8 @@
 #include "LevelRamp.h"
 #include "ProcessorModule.h"
 
-// The second and last module: output gain, DC blocker, meters and the oversampled clipper.
+// The kick strip as a module: output gain, DC blocker, meters and the oversampled clipper on the
+// sum of kick and rumble.
 // Parameters are smoothed and applied in 32-sample pieces.
 class KickStripModule : public ProcessorModule
 {

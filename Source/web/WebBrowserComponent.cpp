@@ -37,12 +37,10 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (co
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider,
-                                                                                 std::optional<juce::String> origin) const
+WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider) const
 {
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
-    copy.allowedOrigin = std::move (origin);
     return copy;
 }
 

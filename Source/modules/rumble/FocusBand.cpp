@@ -32,10 +32,8 @@ FocusBand::Coefficients FocusBand::Coefficients::make (float focusHz, float rati
     return c;
 }
 
-void FocusBand::setup (float focusHz, float newRatio, double newSampleRate)
+void FocusBand::setup (float focusHz, float ratio, double sampleRate)
 {
-    sampleRate = newSampleRate;
-    ratio = newRatio;
     coeffs = Coefficients::make (focusHz, ratio, sampleRate);
 }
 } // namespace verb
