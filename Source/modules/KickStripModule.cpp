@@ -58,7 +58,7 @@ void KickStripModule::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     strip.prepare (sampleRate, (int) spec.numChannels, (int) spec.maximumBlockSize);
 
-    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     ceilingSmoother.setLength (rampLength);
     outputSmoother.setLength (rampLength);
     ceilingSmoother.setCurrentAndTarget (readOr (ceilingParam, 0.0f));

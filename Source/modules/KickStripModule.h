@@ -25,7 +25,6 @@ public:
 
 private:
     static constexpr int pieceLength = 32;
-    static constexpr double rampSeconds = 0.02;
 
     int requestedFactor() const;
 

@@ -6,7 +6,6 @@
 namespace
 {
 constexpr double followerSeconds = 0.05;
-constexpr double rampSeconds = 0.02;
 constexpr double forgetAfterSeconds = 60.0; // a window this long without an onset starts over
 constexpr float silentKickDb = -60.0f;
 constexpr float silentRumbleDb = -80.0f;
@@ -22,7 +21,7 @@ void AutoGain::prepare (double newSampleRate, float holdDb, bool autoOn, float k
     kickWeight.prepare (sampleRate);
     rumbleWeight.prepare (sampleRate);
 
-    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     gainRamp.setLength (rampLength);
     trimRamp.setLength (rampLength);
 

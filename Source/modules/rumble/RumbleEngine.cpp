@@ -121,7 +121,6 @@ void RumbleEngine::linkParameters (juce::AudioProcessorValueTreeState& state)
 
 namespace
 {
-constexpr double rampSeconds = 0.02;
 constexpr double envelopeSmoothingSeconds = 0.002;
 constexpr float notPlaying = -1.0f; // marks a sample without a playhead; playheads are never negative
 constexpr int levelGroup = 16;      // envelope samples evaluated together
@@ -166,7 +165,7 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     laneFilter.prepare (sampleRate, numPreparedChannels, readChoice (params.fltChar, 0, 2));
     laneFilter.setBass (bassShelf);
 
-    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     for (auto* ramp : { &kickLevel, &rumbleLevel, &highCut, &lowCut, &drive, &env2Depth, &makeup, &reverbWidth, &noiseWidth })
         ramp->setLength (rampLength);
     kickLevel.setCurrentAndTarget (read (params.rmbMix, 1.0f));
