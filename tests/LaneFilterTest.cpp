@@ -1,3 +1,4 @@
+#include "DspMath.h"
 #include "LaneFilter.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
-constexpr double kRampSeconds = 0.02; // the engine's smoothers
 constexpr float kButterworthQ = 0.7071f;
 constexpr float kResonanceQSpan = 9.3f;
 
@@ -34,7 +33,7 @@ struct Rig
         settings.model = model;
         filter.prepare (rate, channels, model);
         for (LevelRamp* r : { &highCut, &lowCut, &drive })
-            r->setLength (LevelRamp::lengthFor (rate, kRampSeconds));
+            r->setLength (LevelRamp::lengthFor (rate, LevelRamp::kGainSeconds));
         highCut.setCurrentAndTarget (cutoffHz);
         lowCut.setCurrentAndTarget (lowCutHz);
         drive.setCurrentAndTarget (driveAmount);
@@ -71,7 +70,7 @@ std::vector<float> sine (double hz, double rate, int length, double amplitude, d
 {
     std::vector<float> v ((std::size_t) length);
     for (int i = 0; i < length; ++i)
-        v[(std::size_t) i] = (float) (amplitude * std::sin (2.0 * kPi * hz * i / rate + phase));
+        v[(std::size_t) i] = (float) (amplitude * std::sin (2.0 * dspmath::pi<double> * hz * i / rate + phase));
     return v;
 }
 
@@ -90,20 +89,20 @@ double amplitudeAt (const std::vector<float>& y, double hz, double rate, int sta
 {
     std::complex<double> acc;
     for (int i = 0; i < count; ++i)
-        acc += (double) y[(std::size_t) (start + i)] * std::polar (1.0, -2.0 * kPi * hz * (start + i) / rate);
+        acc += (double) y[(std::size_t) (start + i)] * std::polar (1.0, -2.0 * dspmath::pi<double> * hz * (start + i) / rate);
     return 2.0 * std::abs (acc) / count;
 }
 
 // Magnitudes of the bilinear (prewarped) second-order sections the state-variable filter realises.
 double svfLowPass (double hz, double cutoffHz, double q, double rate)
 {
-    const double w = std::tan (kPi * hz / rate) / std::tan (kPi * cutoffHz / rate);
+    const double w = std::tan (dspmath::pi<double> * hz / rate) / std::tan (dspmath::pi<double> * cutoffHz / rate);
     return 1.0 / std::sqrt ((1.0 - w * w) * (1.0 - w * w) + (w / q) * (w / q));
 }
 
 double svfHighPass (double hz, double cutoffHz, double q, double rate)
 {
-    const double w = std::tan (kPi * hz / rate) / std::tan (kPi * cutoffHz / rate);
+    const double w = std::tan (dspmath::pi<double> * hz / rate) / std::tan (dspmath::pi<double> * cutoffHz / rate);
     return w * w * svfLowPass (hz, cutoffHz, q, rate);
 }
 
@@ -236,7 +235,7 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
         LevelRamp ramp, referenceRamp;
         for (LevelRamp* r : { &ramp, &referenceRamp })
         {
-            r->setLength (LevelRamp::lengthFor (rate, kRampSeconds));
+            r->setLength (LevelRamp::lengthFor (rate, LevelRamp::kGainSeconds));
             r->setCurrentAndTarget (0.0f);
             r->restartTowards (1.0f);
         }
@@ -397,7 +396,7 @@ TEST (LaneFilterModels, CombEchoesAtItsDelay)
         if (t > 3.0 && t < burst - 3.0)
         {
             const double read = std::atanh ((double) y / fb);
-            worst = std::max (worst, std::fabs (read - amplitude * std::sin (2.0 * kPi * hz * t / 48000.0)));
+            worst = std::max (worst, std::fabs (read - amplitude * std::sin (2.0 * dspmath::pi<double> * hz * t / 48000.0)));
         }
     }
     EXPECT_LT (worst, amplitude * 1e-5); // a misplaced tap gives errors around 1e-3

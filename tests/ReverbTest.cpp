@@ -1,5 +1,6 @@
 // The three reverb models (Bloom, Wall, Modal), driven through IReverb as the rumble engine does.
 #include "BloomReverb.h"
+#include "DspMath.h"
 #include "KickSynth.h"
 #include "LevelRamp.h"
 #include "ModalReverb.h"
@@ -18,7 +19,6 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr double kTwoPi = 6.283185307179586;
 enum Model { modal = 0, wall = 1, bloom = 2 }; // verb_type order
 const char* const kModelNames[] = { "Modal", "Wall", "Bloom" };
 
@@ -169,7 +169,7 @@ struct ReferenceModal
     {
         dirty = false;
         const double T = 0.2 * std::pow (12.5, (double) size), q = 60.0 * std::pow (2.5, (double) size);
-        const double theta = 3.141592653589793 * density / 4.0;
+        const double theta = dspmath::pi<double> * density / 4.0;
         c = std::cos (theta);
         s = std::sin (theta);
         full = density > 0.999f;
@@ -514,7 +514,7 @@ TEST (Reverb, ModalMixMatchesTheMatrix)
 {
     for (const double density : { 0.0, 0.3, 0.5, 0.999, 1.0 })
     {
-        const double theta = 3.141592653589793 * density / 4.0;
+        const double theta = dspmath::pi<double> * density / 4.0;
         const double c = std::cos (theta), s = std::sin (theta);
         for (int j = 0; j < 16; ++j)
         {

@@ -1,6 +1,7 @@
 // The reverb building blocks: fractional delay, allpass step, focus band
 // filter and the eight-line diffuser. Each test measures a property rather than restating code.
 #include "Diffuser8.h"
+#include "DspMath.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
 #include "FracDelayBank.h"
@@ -15,8 +16,6 @@
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586;
-
 // Steady-state peak of the filter's answer to a unit sine at hz (the second of two seconds).
 double sineGain (verb::FocusBand& band, double hz, double sampleRate)
 {
@@ -25,7 +24,7 @@ double sineGain (verb::FocusBand& band, double hz, double sampleRate)
     double peak = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const float y = band.process ((float) std::sin (kTwoPi * hz * i / sampleRate));
+        const float y = band.process ((float) std::sin (dspmath::twoPi<double> * hz * i / sampleRate));
         if (i >= n / 2)
             peak = std::max (peak, (double) std::fabs (y));
     }
@@ -177,12 +176,12 @@ TEST (VerbFocusBand, FocusLimits)
 
     // At 44.1 kHz a focus of 1000 Hz with k = 4 puts the low-pass corner at 4000 Hz.
     const auto c = verb::FocusBand::Coefficients::make (1000.0f, 4.0f, 44100.0);
-    EXPECT_FLOAT_EQ (c.lowPass, (float) (1.0 - std::exp (-kTwoPi * 4000.0 / 44100.0)));
-    EXPECT_FLOAT_EQ (c.highPass, (float) (1.0 - std::exp (-kTwoPi * 250.0 / 44100.0)));
+    EXPECT_FLOAT_EQ (c.lowPass, (float) (1.0 - std::exp (-dspmath::twoPi<double> * 4000.0 / 44100.0)));
+    EXPECT_FLOAT_EQ (c.highPass, (float) (1.0 - std::exp (-dspmath::twoPi<double> * 250.0 / 44100.0)));
 
     // The low-pass corner stops at 0.45 of the sample rate.
     const auto low = verb::FocusBand::Coefficients::make (1000.0f, 4.0f, 8000.0);
-    EXPECT_FLOAT_EQ (low.lowPass, (float) (1.0 - std::exp (-kTwoPi * 3600.0 / 8000.0)));
+    EXPECT_FLOAT_EQ (low.lowPass, (float) (1.0 - std::exp (-dspmath::twoPi<double> * 3600.0 / 8000.0)));
 }
 
 TEST (VerbFocusBand, BankMatchesSingleFilters)
