@@ -10,7 +10,7 @@ packages=(
     libasound2-dev libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev
     libgtest-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     sox
     xvfb xauth xdotool x11-utils
     # The editor's web view helper: WebKitGTK and GTK 3 to build it, and at run time on a

@@ -1,4 +1,5 @@
 #include "ClipCore.h"
+#include "DspMath.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,6 @@ ClipCore makeCore (int factor, float ceilingDb, float mix, int numChannels = 2)
     return core;
 }
 
-float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -257,7 +257,7 @@ TEST (ClipCoreCurve, KnownPoints)
     };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (ClipCore::clip (c.v, dbToGain (c.ceilingDb)), c.expected, c.tolerance)
+        EXPECT_NEAR (ClipCore::clip (c.v, dspmath::gainFromDb (c.ceilingDb)), c.expected, c.tolerance)
             << "v " << c.v << ", ceiling " << c.ceilingDb << " dB";
 }
 
@@ -267,7 +267,7 @@ TEST (ClipCoreCurve, MatchesDefinitionBoundedAndMonotonic)
 {
     for (const float ceilingDb : { 0.0f, -6.0f, -18.0f })
     {
-        const float c = dbToGain (ceilingDb);
+        const float c = dspmath::gainFromDb (ceilingDb);
         float previous = -2.0f * c;
         for (int step = -40000; step <= 40000; ++step)
         {

@@ -1,3 +1,4 @@
+#include "DspMath.h"
 #include "LaneFilter.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
-constexpr double kRampSeconds = 0.02; // the engine's smoothers
 constexpr float kButterworthQ = 0.7071f;
 constexpr float kResonanceQSpan = 9.3f;
 
@@ -34,7 +33,7 @@ struct Rig
         settings.model = model;
         filter.prepare (rate, channels, model);
         for (LevelRamp* r : { &highCut, &lowCut, &drive })
-            r->setLength (LevelRamp::lengthFor (rate, kRampSeconds));
+            r->setLength (LevelRamp::lengthFor (rate, LevelRamp::kGainSeconds));
         highCut.setCurrentAndTarget (cutoffHz);
         lowCut.setCurrentAndTarget (lowCutHz);
         drive.setCurrentAndTarget (driveAmount);
@@ -71,7 +70,7 @@ std::vector<float> sine (double hz, double rate, int length, double amplitude, d
 {
     std::vector<float> v ((std::size_t) length);
     for (int i = 0; i < length; ++i)
-        v[(std::size_t) i] = (float) (amplitude * std::sin (2.0 * kPi * hz * i / rate + phase));
+        v[(std::size_t) i] = (float) (amplitude * std::sin (2.0 * dspmath::pi<double> * hz * i / rate + phase));
     return v;
 }
 
@@ -90,20 +89,20 @@ double amplitudeAt (const std::vector<float>& y, double hz, double rate, int sta
 {
     std::complex<double> acc;
     for (int i = 0; i < count; ++i)
-        acc += (double) y[(std::size_t) (start + i)] * std::polar (1.0, -2.0 * kPi * hz * (start + i) / rate);
+        acc += (double) y[(std::size_t) (start + i)] * std::polar (1.0, -2.0 * dspmath::pi<double> * hz * (start + i) / rate);
     return 2.0 * std::abs (acc) / count;
 }
 
 // Magnitudes of the bilinear (prewarped) second-order sections the state-variable filter realises.
 double svfLowPass (double hz, double cutoffHz, double q, double rate)
 {
-    const double w = std::tan (kPi * hz / rate) / std::tan (kPi * cutoffHz / rate);
+    const double w = std::tan (dspmath::pi<double> * hz / rate) / std::tan (dspmath::pi<double> * cutoffHz / rate);
     return 1.0 / std::sqrt ((1.0 - w * w) * (1.0 - w * w) + (w / q) * (w / q));
 }
 
 double svfHighPass (double hz, double cutoffHz, double q, double rate)
 {
-    const double w = std::tan (kPi * hz / rate) / std::tan (kPi * cutoffHz / rate);
+    const double w = std::tan (dspmath::pi<double> * hz / rate) / std::tan (dspmath::pi<double> * cutoffHz / rate);
     return w * w * svfLowPass (hz, cutoffHz, q, rate);
 }
 
@@ -236,9 +235,9 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
         LevelRamp ramp, referenceRamp;
         for (LevelRamp* r : { &ramp, &referenceRamp })
         {
-            r->setLength (LevelRamp::lengthFor (rate, kRampSeconds));
+            r->setLength (LevelRamp::lengthFor (rate, LevelRamp::kGainSeconds));
             r->setCurrentAndTarget (0.0f);
-            r->setTarget (1.0f);
+            r->restartTowards (1.0f);
         }
 
         std::vector<float> out;
@@ -247,7 +246,7 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
             const std::vector<float> part (in.begin() + start, in.begin() + start + 4000);
             const auto done = driveBlocks (stage, part, ramp, block);
             out.insert (out.end(), done.begin(), done.end());
-            ramp.setTarget (start == 0 ? 0.0f : 0.6f);
+            ramp.restartTowards (start == 0 ? 0.0f : 0.6f);
         }
 
         ReferenceDrive reference;
@@ -255,7 +254,7 @@ TEST (LaneFilterDrive, ShaperAgreesWithItsDefinitionWhileTheDriveRamps)
         for (int i = 0; i < length; ++i)
         {
             if (i > 0 && i % 4000 == 0)
-                referenceRamp.setTarget (i == 4000 ? 0.0f : 0.6f);
+                referenceRamp.restartTowards (i == 4000 ? 0.0f : 0.6f);
             const float expected = reference.process (in[(std::size_t) i], std::clamp (referenceRamp.advance (1), 0.0f, 1.0f));
             ASSERT_NEAR (out[(std::size_t) i], expected, 1e-6f * std::max (1.0f, std::fabs (expected)))
                 << "block " << block << " sample " << i;
@@ -397,7 +396,7 @@ TEST (LaneFilterModels, CombEchoesAtItsDelay)
         if (t > 3.0 && t < burst - 3.0)
         {
             const double read = std::atanh ((double) y / fb);
-            worst = std::max (worst, std::fabs (read - amplitude * std::sin (2.0 * kPi * hz * t / 48000.0)));
+            worst = std::max (worst, std::fabs (read - amplitude * std::sin (2.0 * dspmath::pi<double> * hz * t / 48000.0)));
         }
     }
     EXPECT_LT (worst, amplitude * 1e-5); // a misplaced tap gives errors around 1e-3
@@ -611,7 +610,7 @@ TEST (LaneFilterStereo, StereoMidEqualsTheMeanOfMonoRuns)
         auto configure = [&] (Rig& r, int channels)
         {
             r.prepare (48000.0, channels, model, 300.0f, 60.0f, 0.0f);
-            r.drive.setTarget (0.7f);
+            r.drive.restartTowards (0.7f);
             r.settings.resonance = 0.6f;
             r.settings.lowResonance = 0.2f;
         };
@@ -652,8 +651,8 @@ TEST (LaneFilterProcessing, BlockSplitsDoNotChangeTheResult)
         {
             Rig rig;
             rig.prepare (48000.0, 2, model, 200.0f, 40.0f, 0.0f);
-            rig.highCut.setTarget (900.0f);
-            rig.drive.setTarget (1.0f);
+            rig.highCut.restartTowards (900.0f);
+            rig.drive.restartTowards (1.0f);
             rig.settings.resonance = 0.4f;
             std::vector<std::vector<float>> audio { noise (length, 0.8, 21), noise (length, 0.8, 22) };
             rig.run (audio, env2, chunks);
@@ -711,7 +710,7 @@ TEST (LaneFilterProcessing, OutputsStayFiniteAtAllRatesModelsAndDrives)
                 rig.settings.resonance = 1.0f;
                 rig.settings.lowResonance = 1.0f;
                 rig.settings.moveMultiplier = 4.0f;
-                rig.highCut.setTarget (20000.0f);
+                rig.highCut.restartTowards (20000.0f);
                 std::vector<float> env2 ((std::size_t) length);
                 for (int i = 0; i < length; ++i)
                     env2[(std::size_t) i] = (float) (i % 4096) / 4096.0f; // repeated full sweeps

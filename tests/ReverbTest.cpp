@@ -1,6 +1,8 @@
 // The three reverb models (Bloom, Wall, Modal), driven through IReverb as the rumble engine does.
 #include "BloomReverb.h"
+#include "DspMath.h"
 #include "KickSynth.h"
+#include "LevelRamp.h"
 #include "ModalReverb.h"
 #include "WallReverb.h"
 
@@ -17,7 +19,6 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr double kTwoPi = 6.283185307179586;
 enum Model { modal = 0, wall = 1, bloom = 2 }; // verb_type order
 const char* const kModelNames[] = { "Modal", "Wall", "Bloom" };
 
@@ -127,7 +128,7 @@ struct ReferenceModal
     verb::FracDelay lines[16];
     verb::FocusBand bands[16], input;
     verb::Diffuser8 diffuser;
-    verb::Ramp delay[16], gain[16], densityRamp, outGain;
+    LevelRamp delay[16], gain[16], densityRamp, outGain;
     int counter = 0;
     double c = 1.0, s = 0.0;
     bool full = false;
@@ -168,7 +169,7 @@ struct ReferenceModal
     {
         dirty = false;
         const double T = 0.2 * std::pow (12.5, (double) size), q = 60.0 * std::pow (2.5, (double) size);
-        const double theta = 3.141592653589793 * density / 4.0;
+        const double theta = dspmath::pi<double> * density / 4.0;
         c = std::cos (theta);
         s = std::sin (theta);
         full = density > 0.999f;
@@ -182,13 +183,13 @@ struct ReferenceModal
             sum += g * g;
             if (immediate)
             {
-                delay[i].jumpTo ((float) d);
-                gain[i].jumpTo ((float) g);
+                delay[i].setCurrentAndTarget ((float) d);
+                gain[i].setCurrentAndTarget ((float) g);
             }
             else
             {
-                delay[i].setTarget ((float) d);
-                gain[i].setTarget ((float) g);
+                delay[i].retarget ((float) d);
+                gain[i].retarget ((float) g);
             }
         }
         const double trimTable[5] = { -2.2, -0.3, 0.4, 0.2, -0.7 };
@@ -197,14 +198,14 @@ struct ReferenceModal
         const double og = 6.3 * std::pow (10.0, trim / 20.0) * std::sqrt (std::max (1.0 - sum / 16.0, 0.002)) * 0.35355338;
         if (immediate)
         {
-            densityRamp.jumpTo (density);
-            outGain.jumpTo ((float) og);
+            densityRamp.setCurrentAndTarget (density);
+            outGain.setCurrentAndTarget ((float) og);
             counter = 0;
         }
         else
         {
-            densityRamp.setTarget (density);
-            outGain.setTarget ((float) og);
+            densityRamp.retarget (density);
+            outGain.retarget ((float) og);
             counter = (int) (rate * 0.05) + 1;
         }
     }
@@ -213,7 +214,7 @@ struct ReferenceModal
     {
         if (dirty)
             update (false);
-        const float a = densityRamp.next();
+        const float a = densityRamp.advance();
         x = input.process (x);
         float out[8], early[8];
         diffuser.process (x, out, early);
@@ -223,14 +224,14 @@ struct ReferenceModal
             --counter;
             for (int i = 0; i < 16; ++i)
             {
-                delay[i].next();
-                gain[i].next();
+                delay[i].advance();
+                gain[i].advance();
             }
         }
         float r[16], y[16];
         for (int i = 0; i < 16; ++i)
         {
-            r[i] = lines[i].read (delay[i].get());
+            r[i] = lines[i].read (delay[i].getCurrent());
             y[i] = bands[i].process (r[i]);
         }
         for (int i = 0; i < 16; ++i)
@@ -243,9 +244,9 @@ struct ReferenceModal
                 m += (full ? sign * 0.25 : sign * std::pow (s, differ) * std::pow (c, 4 - differ)) * y[j];
             }
             const float inj = i < 8 ? (0.70710677f * out[i] - x) * a + x : -0.70710677f * out[i - 8] * a;
-            lines[i].write (gain[i].get() * (float) m + inj);
+            lines[i].write (gain[i].getCurrent() * (float) m + inj);
         }
-        const float g = outGain.next();
+        const float g = outGain.advance();
         float even = 0.0f, odd = 0.0f;
         for (int i = 0; i < 16; i += 2)
         {
@@ -513,7 +514,7 @@ TEST (Reverb, ModalMixMatchesTheMatrix)
 {
     for (const double density : { 0.0, 0.3, 0.5, 0.999, 1.0 })
     {
-        const double theta = 3.141592653589793 * density / 4.0;
+        const double theta = dspmath::pi<double> * density / 4.0;
         const double c = std::cos (theta), s = std::sin (theta);
         for (int j = 0; j < 16; ++j)
         {

@@ -1,24 +1,21 @@
-// The reverb building blocks: ramps, fractional delay, allpass step, focus band
+// The reverb building blocks: fractional delay, allpass step, focus band
 // filter and the eight-line diffuser. Each test measures a property rather than restating code.
 #include "Diffuser8.h"
+#include "DspMath.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
 #include "FracDelayBank.h"
-#include "VerbRamp.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <vector>
 
 namespace
 {
-constexpr double kTwoPi = 6.283185307179586;
-
 // Steady-state peak of the filter's answer to a unit sine at hz (the second of two seconds).
 double sineGain (verb::FocusBand& band, double hz, double sampleRate)
 {
@@ -27,76 +24,13 @@ double sineGain (verb::FocusBand& band, double hz, double sampleRate)
     double peak = 0.0;
     for (int i = 0; i < n; ++i)
     {
-        const float y = band.process ((float) std::sin (kTwoPi * hz * i / sampleRate));
+        const float y = band.process ((float) std::sin (dspmath::twoPi<double> * hz * i / sampleRate));
         if (i >= n / 2)
             peak = std::max (peak, (double) std::fabs (y));
     }
     return peak;
 }
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Ramp
-
-TEST (VerbRamp, ReachesTargetExactlyAfterItsLength)
-{
-    verb::Ramp ramp;
-    ramp.setLength (verb::Ramp::lengthFor (48000.0, verb::Ramp::kGainSeconds));
-    EXPECT_EQ (ramp.getLength(), 960);
-    EXPECT_EQ (verb::Ramp::lengthFor (48000.0, verb::Ramp::kDelaySeconds), 2400);
-    EXPECT_EQ (verb::Ramp::lengthFor (44100.0, verb::Ramp::kGainSeconds), 882);
-
-    ramp.jumpTo (0.0f);
-    ramp.setTarget (0.3f);
-    float previous = ramp.get();
-    for (int i = 0; i < 959; ++i)
-    {
-        const float v = ramp.next();
-        EXPECT_GT (v, previous);
-        EXPECT_LT (v, 0.3f);
-        previous = v;
-    }
-    EXPECT_EQ (ramp.next(), 0.3f);
-    EXPECT_FALSE (ramp.isRamping());
-    EXPECT_EQ (ramp.next(), 0.3f);
-}
-
-TEST (VerbRamp, ApproximatelyEqualTargetDoesNotRestart)
-{
-    verb::Ramp ramp;
-    ramp.setLength (100);
-    ramp.jumpTo (0.0f);
-    ramp.setTarget (1.0f);
-    for (int i = 0; i < 50; ++i)
-        ramp.next();
-    const float halfway = ramp.get();
-
-    // Within a relative 2^-23 of the target: ignored, the ramp keeps its course.
-    ramp.setTarget (std::nextafter (1.0f, 2.0f));
-    EXPECT_EQ (ramp.getTarget(), 1.0f);
-    for (int i = 0; i < 50; ++i)
-        ramp.next();
-    EXPECT_EQ (ramp.get(), 1.0f);
-    EXPECT_GT (ramp.get(), halfway);
-
-    // Tiny targets: absolute tolerance of the smallest normal float.
-    ramp.jumpTo (0.0f);
-    ramp.setTarget (FLT_MIN * 0.5f);
-    EXPECT_EQ (ramp.getTarget(), 0.0f);
-    ramp.setTarget (1.0e-30f);
-    EXPECT_EQ (ramp.getTarget(), 1.0e-30f);
-    EXPECT_TRUE (ramp.isRamping());
-}
-
-TEST (VerbRamp, LengthBelowOneJumps)
-{
-    verb::Ramp ramp;
-    ramp.setLength (0);
-    ramp.jumpTo (0.0f);
-    ramp.setTarget (0.7f);
-    EXPECT_EQ (ramp.get(), 0.7f);
-    EXPECT_FALSE (ramp.isRamping());
-}
 
 // ---------------------------------------------------------------------------------------------
 // Fractional delay and allpass step
@@ -242,12 +176,12 @@ TEST (VerbFocusBand, FocusLimits)
 
     // At 44.1 kHz a focus of 1000 Hz with k = 4 puts the low-pass corner at 4000 Hz.
     const auto c = verb::FocusBand::Coefficients::make (1000.0f, 4.0f, 44100.0);
-    EXPECT_FLOAT_EQ (c.lowPass, (float) (1.0 - std::exp (-kTwoPi * 4000.0 / 44100.0)));
-    EXPECT_FLOAT_EQ (c.highPass, (float) (1.0 - std::exp (-kTwoPi * 250.0 / 44100.0)));
+    EXPECT_FLOAT_EQ (c.lowPass, (float) (1.0 - std::exp (-dspmath::twoPi<double> * 4000.0 / 44100.0)));
+    EXPECT_FLOAT_EQ (c.highPass, (float) (1.0 - std::exp (-dspmath::twoPi<double> * 250.0 / 44100.0)));
 
     // The low-pass corner stops at 0.45 of the sample rate.
     const auto low = verb::FocusBand::Coefficients::make (1000.0f, 4.0f, 8000.0);
-    EXPECT_FLOAT_EQ (low.lowPass, (float) (1.0 - std::exp (-kTwoPi * 3600.0 / 8000.0)));
+    EXPECT_FLOAT_EQ (low.lowPass, (float) (1.0 - std::exp (-dspmath::twoPi<double> * 3600.0 / 8000.0)));
 }
 
 TEST (VerbFocusBand, BankMatchesSingleFilters)

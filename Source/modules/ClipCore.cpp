@@ -1,5 +1,7 @@
 #include "ClipCore.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -18,8 +20,6 @@ constexpr float kSaturated = 1.39f;
 
 constexpr double kSmoothingSeconds = 0.02; // one-pole time constant of ceiling and mix
 constexpr double kDefaultSampleRate = 44100.0;
-constexpr float kDbPerAmplitudeDecade = 20.0f;
-constexpr float kAmplitudeBase = 10.0f;
 
 // Zero-stuffing halves the level of everything below the new Nyquist; the interpolators make up
 // for it.
@@ -309,7 +309,7 @@ void ClipCore::advanceSmoothing (int count)
         if (ceilingDb != cachedCeilingDb)
         {
             cachedCeilingDb = ceilingDb;
-            cachedCeilingLinear = std::pow (kAmplitudeBase, ceilingDb / kDbPerAmplitudeDecade);
+            cachedCeilingLinear = dspmath::gainFromDb (ceilingDb);
         }
 
         passCeiling[(std::size_t) i] = cachedCeilingLinear;

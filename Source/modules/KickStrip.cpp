@@ -1,8 +1,10 @@
 #include "KickStrip.h"
 
+#include "DspMath.h"
+
 float KickStrip::gainOf (float db)
 {
-    return std::pow (10.0f, juce::jlimit (-24.0f, 24.0f, db) / 20.0f);
+    return dspmath::gainFromDb (juce::jlimit (-24.0f, 24.0f, db));
 }
 
 void KickStrip::applyFactor()

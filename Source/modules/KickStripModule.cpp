@@ -32,7 +32,7 @@ void KickStripModule::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     strip.prepare (sampleRate, (int) spec.numChannels, (int) spec.maximumBlockSize);
 
-    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     ceilingSmoother.setLength (rampLength);
     outputSmoother.setLength (rampLength);
     ceilingSmoother.setCurrentAndTarget (settings.ceilingDb);
@@ -56,13 +56,8 @@ void KickStripModule::process (juce::dsp::AudioBlock<float>& mainBlock,
 
     pullSettings();
 
-    const float ceiling = settings.ceilingDb;
-    if (! juce::approximatelyEqual (ceiling, ceilingSmoother.getTarget()))
-        ceilingSmoother.setTarget (ceiling);
-
-    const float output = settings.outputDb;
-    if (! juce::approximatelyEqual (output, outputSmoother.getTarget()))
-        outputSmoother.setTarget (output);
+    ceilingSmoother.retarget (settings.ceilingDb);
+    outputSmoother.retarget (settings.outputDb);
 
     const bool clipOn = settings.clipOn;
     const int factor = requestedFactor();

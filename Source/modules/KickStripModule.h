@@ -5,7 +5,8 @@
 #include "ProcessorModule.h"
 #include "SettingsSource.h"
 
-// The second and last module: output gain, DC blocker, meters and the oversampled clipper.
+// The kick strip as a module: output gain, DC blocker, meters and the oversampled clipper on the
+// sum of kick and rumble.
 // Parameters are smoothed and applied in 32-sample pieces.
 class KickStripModule : public ProcessorModule
 {
@@ -36,7 +37,6 @@ public:
 
 private:
     static constexpr int pieceLength = 32;
-    static constexpr double rampSeconds = 0.02;
 
     int requestedFactor() const;
     void pullSettings();

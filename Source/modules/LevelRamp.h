@@ -1,15 +1,22 @@
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
+#include "DspMath.h"
 
-// Linear ramp from the current value to a target over a fixed number of steps. A ramp length
-// below one step makes every new target take effect at once.
+#include <cmath>
+
+// Linear ramp from the current value to a target over a fixed number of steps, so that level,
+// gain and delay-time moves never click. A ramp length below one step makes every new target
+// take effect at once.
 class LevelRamp
 {
 public:
+    static constexpr double kGainSeconds = 0.02;  // levels, gains and mix amounts
+    static constexpr double kDelaySeconds = 0.05; // the reverbs' delay times
+
+    static int lengthFor (double sampleRate, double seconds) { return (int) std::floor (sampleRate * seconds); }
+
     void setLength (int steps) { length = steps; }
+    int getLength() const { return length; }
 
     // Jumps to value with no ramp running.
     void setCurrentAndTarget (float value)
@@ -18,7 +25,17 @@ public:
         stepsLeft = 0;
     }
 
-    void setTarget (float newTarget)
+    // Starts a ramp only when the new target really differs from the current one (see
+    // dspmath::approximatelyEqual), so a parameter read again every block leaves a running
+    // ramp alone.
+    void retarget (float newTarget)
+    {
+        if (! dspmath::approximatelyEqual (newTarget, target))
+            restartTowards (newTarget);
+    }
+
+    // Always starts a full-length ramp from the current value, even towards the same target.
+    void restartTowards (float newTarget)
     {
         target = newTarget;
         if (length < 1)
@@ -30,23 +47,8 @@ public:
         step = (target - current) / (float) length;
     }
 
-    // Starts a ramp only when the new target really differs from the current one: equal within a
-    // relative 2^-23 or within the smallest normal float counts as unchanged.
-    void retarget (float newTarget)
-    {
-        if (! nearlyEqual (newTarget, target))
-            setTarget (newTarget);
-    }
-
     // Jumps to the target, ending any ramp.
     void finish() { setCurrentAndTarget (target); }
-
-    static bool nearlyEqual (float a, float b)
-    {
-        const float difference = std::abs (a - b);
-        return difference <= std::numeric_limits<float>::min()
-               || difference <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
-    }
 
     // Advances k steps at once; lands exactly on the target when the ramp runs out.
     float advance (int k = 1)
@@ -69,8 +71,6 @@ public:
     float getCurrent() const { return current; }
     float getTarget() const { return target; }
     bool isRamping() const { return stepsLeft > 0; }
-
-    static int lengthFor (double sampleRate, double seconds) { return (int) std::floor (sampleRate * seconds); }
 
 private:
     float current = 0.0f, target = 0.0f, step = 0.0f;

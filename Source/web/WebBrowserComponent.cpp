@@ -37,12 +37,10 @@ WebBrowserComponent::Options WebBrowserComponent::Options::withEventListener (co
     return copy;
 }
 
-WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider,
-                                                                                 std::optional<juce::String> origin) const
+WebBrowserComponent::Options WebBrowserComponent::Options::withResourceProvider (ResourceProvider provider) const
 {
     auto copy = *this;
     copy.resourceProvider = std::move (provider);
-    copy.allowedOrigin = std::move (origin);
     return copy;
 }
 
@@ -188,7 +186,9 @@ juce::String WebBrowserComponent::getStartupScript() const
 
     // The backend is ours rather than the one "check_native_interop.js" would build, because that
     // one's removeEventListener never removes anything. Listeners are called on a copy of the
-    // list, so one may remove itself while it runs.
+    // list, so one may remove itself while it runs. The formatter would indent the script's
+    // lines after the "+" as a continuation, so it leaves them as written.
+    // clang-format off
     return "(function () {\n"
            "  \"use strict\";\n"
            "  var juce = window.__JUCE__ = window.__JUCE__ || {};\n"
@@ -218,6 +218,7 @@ juce::String WebBrowserComponent::getStartupScript() const
            "    }\n"
            "  };\n"
            "})();\n";
+    // clang-format on
 }
 
 void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)

@@ -62,7 +62,7 @@ public:
         // Registering a name again replaces the earlier function in its place.
         Options withNativeFunction (const juce::Identifier& name, NativeFunction function) const;
         Options withEventListener (const juce::Identifier& eventId, EventListener listener) const;
-        Options withResourceProvider (ResourceProvider provider, std::optional<juce::String> allowedOrigin = std::nullopt) const;
+        Options withResourceProvider (ResourceProvider provider) const;
         // Appends the value to the start-up data's array under this key.
         Options withInitialisationData (const juce::String& key, const juce::var& value) const;
         Options withWebViewLifetimeListener (LifetimeListener* listener) const;
@@ -72,7 +72,6 @@ public:
         const std::vector<std::pair<juce::Identifier, NativeFunction>>& getNativeFunctions() const { return nativeFunctions; }
         const std::vector<std::pair<juce::Identifier, EventListener>>& getEventListeners() const { return eventListeners; }
         const ResourceProvider& getResourceProvider() const { return resourceProvider; }
-        const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
         const std::vector<std::pair<juce::String, juce::Array<juce::var>>>& getInitialisationData() const { return initialisationData; }
         const std::vector<LifetimeListener*>& getLifetimeListeners() const { return lifetimeListeners; }
 
@@ -81,7 +80,6 @@ public:
         std::vector<std::pair<juce::Identifier, NativeFunction>> nativeFunctions;
         std::vector<std::pair<juce::Identifier, EventListener>> eventListeners;
         ResourceProvider resourceProvider;
-        std::optional<juce::String> allowedOrigin;
         std::vector<std::pair<juce::String, juce::Array<juce::var>>> initialisationData;
         std::vector<LifetimeListener*> lifetimeListeners;
     };
@@ -113,7 +111,6 @@ public:
     juce::String getStartupScript() const;
 
     void setPageTransport (WebPageTransport* transport) { pageTransport = transport; }
-    WebPageTransport* getPageTransport() const { return pageTransport; }
 
     // Sends the event only while this component is visible; otherwise it is dropped.
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload);

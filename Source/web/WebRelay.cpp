@@ -41,7 +41,6 @@ void WebRelay::handlePageEvent (const juce::var& payload)
     {
         sendProperties();
         sendValue();
-        initialUpdateRequested();
     }
     else if (type == "valueChanged")
     {

@@ -16,11 +16,9 @@ public:
     ~WebRelay() override;
 
     const juce::String& getName() const { return name; }
-    const juce::String& getEventId() const { return eventId; }
 
     // Replaces the properties the page sees; sent at once while the browser is visible.
     void setProperties (const juce::NamedValueSet& newProperties);
-    const juce::NamedValueSet& getProperties() const { return properties; }
 
     WebBrowserComponent::Options buildOptions (const WebBrowserComponent::Options& initialOptions) override;
 
@@ -33,7 +31,6 @@ protected:
     virtual void valueChangedByPage (const juce::var& value) = 0;
     // Any other event type of this relay's protocol.
     virtual void otherEventFromPage (const juce::String& eventType) { juce::ignoreUnused (eventType); }
-    virtual void initialUpdateRequested() {}
 
     void sendValue();
 

@@ -498,7 +498,7 @@ test('cost: the wandering creature steps by its CSS animation, without DOM write
   });
   assert.equal(walk.pictures, 4, 'the strip holds the four walk pictures');
   assert.ok(walk.stepping, 'the strip steps by its animation');
-  // A blink (every 4.3 s) swaps the strip twice; four steps and two dust puffs used to write 8 times.
+  // A blink (every 4.3 s) swaps the strip twice; the four steps and two dust puffs write nothing.
   assert.ok(walk.writes <= 2, `${walk.writes} writes in the habitat during a walk cycle`);
 });
 

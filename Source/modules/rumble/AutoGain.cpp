@@ -1,17 +1,15 @@
 #include "AutoGain.h"
 
+#include "DspMath.h"
 #include "MeterState.h"
 
 namespace
 {
 constexpr double followerSeconds = 0.05;
-constexpr double rampSeconds = 0.02;
 constexpr double forgetAfterSeconds = 60.0; // a window this long without an onset starts over
 constexpr float silentKickDb = -60.0f;
 constexpr float silentRumbleDb = -80.0f;
 constexpr float settleWithinDb = 0.5f;
-
-float gainOf (float db) { return std::pow (10.0f, db / 20.0f); }
 
 float levelDb (double meanSquare) { return (float) (10.0 * std::log10 (std::max (1.0e-12, meanSquare))); }
 } // namespace
@@ -23,15 +21,15 @@ void AutoGain::prepare (double newSampleRate, float holdDb, bool autoOn, float k
     kickWeight.prepare (sampleRate);
     rumbleWeight.prepare (sampleRate);
 
-    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     gainRamp.setLength (rampLength);
     trimRamp.setLength (rampLength);
 
     gainDb = juce::jlimit (-limitDb, limitDb, holdDb);
     wasOn = autoOn;
-    gainRamp.setCurrentAndTarget (gainOf (gainDb));
+    gainRamp.setCurrentAndTarget (dspmath::gainFromDb (gainDb));
     lastTrimDb = kickTrimDb;
-    trimRamp.setCurrentAndTarget (gainOf (kickTrimDb));
+    trimRamp.setCurrentAndTarget (dspmath::gainFromDb (kickTrimDb));
     heldKickPeak = 0.0f;
     holdCounter = 0;
     reset();
@@ -71,10 +69,10 @@ void AutoGain::beginChunk (float kickTrimDb, bool autoOn, float holdDb, MeterSta
     if (kickTrimDb != lastTrimDb)
     {
         // The held peak follows the trim at once, so the meter moves with the control.
-        heldKickPeak *= gainOf (kickTrimDb - lastTrimDb);
+        heldKickPeak *= dspmath::gainFromDb (kickTrimDb - lastTrimDb);
         lastTrimDb = kickTrimDb;
     }
-    trimRamp.retarget (gainOf (kickTrimDb));
+    trimRamp.retarget (dspmath::gainFromDb (kickTrimDb));
 
     if (count > (int) (sampleRate * forgetAfterSeconds))
         clearEnergies();
@@ -93,7 +91,7 @@ void AutoGain::beginChunk (float kickTrimDb, bool autoOn, float holdDb, MeterSta
         }
     }
     wasOn = autoOn;
-    gainRamp.retarget (gainOf (appliedDb));
+    gainRamp.retarget (dspmath::gainFromDb (appliedDb));
 
     if (meter != nullptr)
     {

@@ -1,5 +1,6 @@
 #include "BloomReverb.h"
 #include "DiffusedBlock.h"
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,8 +28,6 @@ constexpr float kDiffuserScale = 2.828427f * 0.5f; // undoes the diffuser's 1/sq
 constexpr float kInputRatio = 4.0f, kLoopRatio = 3.0f;
 
 
-double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
-
 float delaySamples (double seconds, double sampleRate, int lineLength)
 {
     const double d = seconds * sampleRate;
@@ -55,8 +54,8 @@ void BloomReverb::prepare (const juce::dsp::ProcessSpec& processSpec)
         allpassLines[(std::size_t) i].setLength (lineLengthFor (sampleRate, kAllpassMaxSeconds[i]));
     feedbackLine.setLength (lineLengthFor (sampleRate, kFeedbackMaxSeconds));
 
-    const int delayRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kDelaySeconds);
-    const int gainRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kGainSeconds);
+    const int delayRamp = LevelRamp::lengthFor (sampleRate, LevelRamp::kDelaySeconds);
+    const int gainRamp = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     for (auto& r : allpassDelays)
         r.setLength (delayRamp);
     feedbackDelay.setLength (delayRamp);
@@ -116,24 +115,24 @@ void BloomReverb::updateTargets (bool immediate)
     const double fraction = position - index;
     const double trimDb = kTrimDb[index] + (kTrimDb[index + 1] - kTrimDb[index]) * fraction;
     t.outputGain = (float) (std::sqrt (std::max (1.0 - feedback * feedback, kMinGainRoom)) * kOutputScale
-                            * dbToGain (trimDb));
+                            * dspmath::gainFromDbFloored (trimDb));
     targets = t;
 
     if (immediate)
     {
         for (int i = 0; i < kNumAllpasses; ++i)
-            allpassDelays[(std::size_t) i].jumpTo (t.allpassSamples[(std::size_t) i]);
-        feedbackDelay.jumpTo (t.feedbackSamples);
-        feedbackGain.jumpTo (t.feedbackGain);
-        outputGain.jumpTo (t.outputGain);
+            allpassDelays[(std::size_t) i].setCurrentAndTarget (t.allpassSamples[(std::size_t) i]);
+        feedbackDelay.setCurrentAndTarget (t.feedbackSamples);
+        feedbackGain.setCurrentAndTarget (t.feedbackGain);
+        outputGain.setCurrentAndTarget (t.outputGain);
     }
     else
     {
         for (int i = 0; i < kNumAllpasses; ++i)
-            allpassDelays[(std::size_t) i].setTarget (t.allpassSamples[(std::size_t) i]);
-        feedbackDelay.setTarget (t.feedbackSamples);
-        feedbackGain.setTarget (t.feedbackGain);
-        outputGain.setTarget (t.outputGain);
+            allpassDelays[(std::size_t) i].retarget (t.allpassSamples[(std::size_t) i]);
+        feedbackDelay.retarget (t.feedbackSamples);
+        feedbackGain.retarget (t.feedbackGain);
+        outputGain.retarget (t.outputGain);
     }
 }
 
@@ -160,19 +159,19 @@ void BloomReverb::processBlock (const float* in, float* left, float* right, int 
 void BloomReverb::step (float, const float (&out)[verb::Diffuser8::kLines], const float (&)[verb::Diffuser8::kLines],
                         float& left, float& right)
 {
-    float c = out[0] * kDiffuserScale + feedbackGain.next() * feedbackSample;
+    float c = out[0] * kDiffuserScale + feedbackGain.advance() * feedbackSample;
 
     for (int i = 0; i < kNumAllpasses; ++i)
-        c = verb::allpassStep (allpassLines[(std::size_t) i], allpassDelays[(std::size_t) i].next(), kAllpassCoefficient, c);
+        c = verb::allpassStep (allpassLines[(std::size_t) i], allpassDelays[(std::size_t) i].advance(), kAllpassCoefficient, c);
 
-    const float d = feedbackDelay.next();
+    const float d = feedbackDelay.advance();
     const float tapA = feedbackLine.read (d);
     const float tapB = feedbackLine.read (d * 0.5f);
     feedbackLine.write (c);
 
     feedbackSample = loopBand.process (tapA);
 
-    const float g = outputGain.next();
+    const float g = outputGain.advance();
     left = c * g;
     right = tapB * g;
 }

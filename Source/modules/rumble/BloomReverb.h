@@ -3,8 +3,8 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
+#include "LevelRamp.h"
 #include "ReverbModel.h"
-#include "VerbRamp.h"
 
 #include <array>
 #include <cstddef>
@@ -59,15 +59,15 @@ private:
     double sampleRate = 48000.0;
 
     std::array<verb::FracDelay, kNumAllpasses> allpassLines;
-    std::array<verb::Ramp, kNumAllpasses> allpassDelays;
+    std::array<LevelRamp, kNumAllpasses> allpassDelays;
     verb::FracDelay feedbackLine;
-    verb::Ramp feedbackDelay;
+    LevelRamp feedbackDelay;
 
     verb::FocusBand inputBand; // k = 4
     verb::FocusBand loopBand;  // k = 3
     verb::Diffuser8 diffuser;
 
-    verb::Ramp feedbackGain, outputGain;
+    LevelRamp feedbackGain, outputGain;
     float feedbackSample = 0.0f;
 
     Targets targets;

@@ -19,7 +19,6 @@ public:
 
     float process (float x) noexcept;
 
-    float getFrequency() const { return frequency; }
     float getDelay() const { return delay; }
     int getLength() const { return (int) buffer.size(); }
 

@@ -42,13 +42,7 @@ public:
         return state[3] * coeffs.gain;
     }
 
-    const Coefficients& getCoefficients() const { return coeffs; }
-    double getSampleRate() const { return sampleRate; }
-    float getRatio() const { return ratio; }
-
 private:
-    double sampleRate = 48000.0;
-    float ratio = 3.0f;
     Coefficients coeffs;
     std::array<float, 4> state {}; // high-pass, high-pass, low-pass, low-pass
 };
@@ -91,8 +85,6 @@ public:
             x[i] = d * g;
         }
     }
-
-    const FocusBand::Coefficients& getCoefficients() const { return coeffs; }
 
 private:
     FocusBand::Coefficients coeffs;

@@ -1,5 +1,6 @@
 #include "GritNoise.h"
 
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ void GritNoise::prepare (const juce::dsp::ProcessSpec& spec)
     seed = kSeed;
     state = kSeed;
     brownFilter.prepare (sampleRate);
-    crackleCoefficient = (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * kCrackleCornerHz / sampleRate));
+    crackleCoefficient = (float) (1.0 - std::exp (-dspmath::twoPi<double> * kCrackleCornerHz / sampleRate));
     reset();
 }
 
@@ -84,7 +85,7 @@ ParamSpec GritNoise::spec (int slot) const
 
 void GritNoise::updateTargets()
 {
-    const double pi = juce::MathConstants<double>::pi;
+    const double pi = dspmath::pi<double>;
     const double center = (double) centerHz;
     const double g = center < kLowestTunedHz ? std::tan (pi * kLowestTunedHz / sampleRate)
                                              : std::tan (pi * std::min (center, kMaxCenterFraction * sampleRate) / sampleRate);

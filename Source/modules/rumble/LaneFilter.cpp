@@ -1,5 +1,6 @@
 #include "LaneFilter.h"
 
+#include "DspMath.h"
 #include "SampleTanh.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 constexpr double kButterworthQ = 0.7071;
 constexpr double kResonanceQSpan = 9.3;      // Q added at full resonance, high and low cut
 constexpr double kMaxCutoffRatio = 0.45;     // of the sample rate
@@ -40,6 +40,8 @@ constexpr float kDriveOffsetDb = -6.0f; // pre-gain at the bottom of the travel
 constexpr double kShaperDepth = 2.25;   // shaper passes when driven (two full, a quarter)
 constexpr double kShaperScale = 0.85;
 constexpr double kShaperHalf = 0.5;
+// The shaper's angles are rounded figures of its own, not pi, and its output depends on them
+// to the last bit: kShaperInvPi is 1 / 3.14159266, kShaperMaxAngle pi / 2 to eight places.
 constexpr double kShaperInvPi = 0.3183098855343009;
 constexpr double kShaperSlope = 1.036725558;
 constexpr double kShaperFactor = 1.557079633; // per full pass; also scales the slew term
@@ -83,8 +85,8 @@ inline Lanes lanesAbs (Lanes x)
 // is the sign to apply.
 inline Lanes lanesSin (Lanes x)
 {
-    constexpr double invPi = 0.3183098861837907;
-    constexpr double piHigh = 3.141592653589793;
+    constexpr double invPi = 1.0 / dspmath::pi<double>;
+    constexpr double piHigh = dspmath::pi<double>; // pi rounded to double; piLow is the rest
     constexpr double piLow = 1.2246467991473532e-16;
     constexpr double roundingShift = 6755399441055744.0;
 
@@ -165,14 +167,14 @@ void LaneFilter::DriveStage::setDrive (float d)
     }
 
     bypassed = false;
-    preGain = std::pow (10.0f, (kDriveRangeDb * d + kDriveOffsetDb) / 20.0f);
+    preGain = dspmath::gainFromDb (kDriveRangeDb * d + kDriveOffsetDb);
 
     const float position = 4.0f * d;
     const int index = std::clamp ((int) position, 0, 3);
     const float fraction = position - (float) index;
     const float postDb = kDrivePostDb[(std::size_t) index]
                          + (kDrivePostDb[(std::size_t) index + 1] - kDrivePostDb[(std::size_t) index]) * fraction;
-    postGain = std::pow (10.0f, -postDb / 20.0f);
+    postGain = dspmath::gainFromDb (-postDb);
 }
 
 void LaneFilter::DriveStage::process (float* const* channels, int numChannels, int n, LevelRamp& drive) noexcept
@@ -229,7 +231,7 @@ void LaneFilter::Svf::setCoefficients (double newG, double q)
 
 void LaneFilter::Svf::setup (double sampleRate, double cutoffHz, double q)
 {
-    setCoefficients (std::tan (kPi * cutoffHz / sampleRate), q);
+    setCoefficients (std::tan (dspmath::pi<double> * cutoffHz / sampleRate), q);
 }
 
 //==============================================================================================
@@ -291,7 +293,7 @@ juce::dsp::IIR::Coefficients<float>::Ptr LaneFilter::makeBassShelf (double sampl
 
 void LaneFilter::setCutoff (float hz)
 {
-    highCutG = std::tan (kPi * (double) hz / sampleRate);
+    highCutG = std::tan (dspmath::pi<double> * (double) hz / sampleRate);
     filterA.setCoefficients (highCutG, resonanceQ);
     filterB.setCoefficients (highCutG, kButterworthQ);
     if (usesComb())

@@ -139,7 +139,6 @@ public:
     int getCrossfadeLength() const { return crossfadeLength; }
     float getCutoff() const { return lastCutoff; }
     const CombFilter& getComb (int channel) const { return combs[(std::size_t) channel]; }
-    const DriveStage& getDriveStage() const { return driveStage; }
 
 private:
     static constexpr int kMaxChannels = 2;
@@ -179,17 +178,11 @@ private:
     double resonanceQ = 0.7071;
     std::array<CombFilter, kMaxChannels> combs;
     ZFilter zFilter;
-    // The shelf does not snap its states to zero after each chunk, as the framework's IIR filter
-    // does with states within 1e-8 of zero: that made the rumble depend on the host's block
-    // size. Measured on the engine (a 4-bar loop of the demo kick at 120 bpm and 48 kHz, auto gain
-    // held, cutoff fixed), the worse of chunks of 1 and of 100 samples against 512 differed by
-    // -81 (Modal), -85 (Wall), -86 (Bloom) and -87 dB (Rubble) of the rumble's peak, and by -83
-    // to -85 dB with retriggers (the snap catches states passing through zero, and short chunks
-    // give it more chances); without the snap all six sources agree to the bit. At 512-sample
-    // chunks the snap changed no sample of the three reverbs, Classic or Grit and Rubble by
-    // -94 dB, and the rumble's last non-zero sample after the loop was the same sample with and
-    // without it: the processor flushes denormals to zero for every block, so the tail reaches
-    // zero as soon either way. The snap bought nothing, so it is gone.
+    // The shelf never snaps its states to zero after a chunk, as the framework's IIR filter does
+    // with states within 1e-8 of zero: such a snap would make the rumble depend on the host's
+    // block size (by -81 to -87 dB of its peak between chunks of 1, 100 and 512 samples), while
+    // without it every source renders the same at any block size. The tail needs no snap to
+    // end: the processor flushes denormals to zero for every block.
     std::array<Biquad, kMaxChannels> bass;
     DriveStage driveStage;
     Svf lowCutFilter;

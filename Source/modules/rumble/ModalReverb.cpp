@@ -1,5 +1,6 @@
 #include "ModalReverb.h"
 #include "DiffusedBlock.h"
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,6 @@ constexpr float kInjectScale = 0.70710677f;
 constexpr float kEarlyGain = 1.15f;
 constexpr float kInputRatio = 4.0f, kLineRatio = 3.0f;
 
-
-double dbToGain (double db) { return db <= -100.0 ? 0.0 : std::pow (10.0, db / 20.0); }
 } // namespace
 
 ModalReverb::ModalReverb() : ReverbModel ({ SourceParam::motion, "Dense", "pct" })
@@ -41,8 +40,8 @@ void ModalReverb::prepare (const juce::dsp::ProcessSpec& processSpec)
     const int length = (int) std::ceil (sampleRate * kMaxDelaySeconds) + kLineMargin;
     lines.setLength (length);
 
-    const int delayRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kDelaySeconds);
-    const int gainRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kGainSeconds);
+    const int delayRamp = LevelRamp::lengthFor (sampleRate, LevelRamp::kDelaySeconds);
+    const int gainRamp = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     for (int i = 0; i < kNumLines; ++i)
     {
         delays[(std::size_t) i].setLength (delayRamp);
@@ -82,7 +81,7 @@ void ModalReverb::updateTargets (bool immediate)
     t.decaySeconds = kDecayFloorSeconds * std::pow (kDecayGrowth, s);
     t.lengthScale = kLengthScaleMs * std::pow (kLengthGrowth, s);
 
-    const double theta = 3.14159265358979323846 * d / 4.0;
+    const double theta = dspmath::pi<double> * d / 4.0;
     rotationCos = (float) std::cos (theta);
     rotationSin = (float) std::sin (theta);
     fullMix = motion > kFullMixDensity;
@@ -106,7 +105,7 @@ void ModalReverb::updateTargets (bool immediate)
     const double fraction = position - index;
     const double trimDb = kTrimDb[index] + (kTrimDb[index + 1] - kTrimDb[index]) * fraction;
     t.density = motion;
-    t.outputGain = (float) (kOutputScale * dbToGain (trimDb)
+    t.outputGain = (float) (kOutputScale * dspmath::gainFromDbFloored (trimDb)
                             * std::sqrt (std::max (1.0 - sumSquares / kNumLines, kMinGainRoom)));
     targets = t;
 
@@ -114,28 +113,28 @@ void ModalReverb::updateTargets (bool immediate)
     {
         for (int i = 0; i < kNumLines; ++i)
         {
-            delays[(std::size_t) i].jumpTo (t.delaySamples[(std::size_t) i]);
-            feedbackGains[(std::size_t) i].jumpTo (t.feedbackGains[(std::size_t) i]);
+            delays[(std::size_t) i].setCurrentAndTarget (t.delaySamples[(std::size_t) i]);
+            feedbackGains[(std::size_t) i].setCurrentAndTarget (t.feedbackGains[(std::size_t) i]);
         }
-        density.jumpTo (t.density);
-        outputGain.jumpTo (t.outputGain);
+        density.setCurrentAndTarget (t.density);
+        outputGain.setCurrentAndTarget (t.outputGain);
         rampCounter = 0;
         for (int i = 0; i < kNumLines; ++i)
         {
-            delayNow[i] = delays[(std::size_t) i].get();
-            gainNow[i] = feedbackGains[(std::size_t) i].get();
+            delayNow[i] = delays[(std::size_t) i].getCurrent();
+            gainNow[i] = feedbackGains[(std::size_t) i].getCurrent();
         }
     }
     else
     {
         for (int i = 0; i < kNumLines; ++i)
         {
-            delays[(std::size_t) i].setTarget (t.delaySamples[(std::size_t) i]);
-            feedbackGains[(std::size_t) i].setTarget (t.feedbackGains[(std::size_t) i]);
+            delays[(std::size_t) i].retarget (t.delaySamples[(std::size_t) i]);
+            feedbackGains[(std::size_t) i].retarget (t.feedbackGains[(std::size_t) i]);
         }
-        density.setTarget (t.density);
-        outputGain.setTarget (t.outputGain);
-        rampCounter = (int) (sampleRate * verb::Ramp::kDelaySeconds) + 1;
+        density.retarget (t.density);
+        outputGain.retarget (t.outputGain);
+        rampCounter = (int) (sampleRate * LevelRamp::kDelaySeconds) + 1;
     }
 }
 
@@ -184,7 +183,7 @@ void ModalReverb::processBlock (const float* in, float* left, float* right, int 
 void ModalReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],
                         float& left, float& right)
 {
-    const float a = density.next();
+    const float a = density.advance();
     x *= verb::Diffuser8::kInvSqrt8;
 
     if (rampCounter > 0)
@@ -192,8 +191,8 @@ void ModalReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], co
         --rampCounter;
         for (int i = 0; i < kNumLines; ++i)
         {
-            delayNow[i] = delays[(std::size_t) i].next();
-            gainNow[i] = feedbackGains[(std::size_t) i].next();
+            delayNow[i] = delays[(std::size_t) i].advance();
+            gainNow[i] = feedbackGains[(std::size_t) i].advance();
         }
     }
 
@@ -214,7 +213,7 @@ void ModalReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], co
     }
     lines.write (w);
 
-    const float g = outputGain.next();
+    const float g = outputGain.advance();
     float sumEven = 0.0f, sumOdd = 0.0f;
     for (int i = 0; i < kNumLines; i += 2)
     {

@@ -3,8 +3,8 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelayBank.h"
+#include "LevelRamp.h"
 #include "ReverbModel.h"
-#include "VerbRamp.h"
 
 #include <array>
 #include <cstddef>
@@ -55,8 +55,8 @@ private:
     double sampleRate = 48000.0;
 
     verb::FracDelayBank<kNumLines> lines;            // the sixteen lines, written together
-    std::array<verb::Ramp, kNumLines> delays;        // 50 ms
-    std::array<verb::Ramp, kNumLines> feedbackGains; // 20 ms
+    std::array<LevelRamp, kNumLines> delays;        // 50 ms
+    std::array<LevelRamp, kNumLines> feedbackGains; // 20 ms
     int rampCounter = 0;                             // the 32 line ramps advance while above 0
     float delayNow[kNumLines] {};                    // the ramps' current values, side by side
     float gainNow[kNumLines] {};
@@ -65,7 +65,7 @@ private:
     verb::FocusBand inputBand;                // k = 4
     verb::Diffuser8 diffuser;
 
-    verb::Ramp density, outputGain;
+    LevelRamp density, outputGain;
     float rotationCos = 1.0f, rotationSin = 0.0f;
     bool fullMix = false;
 

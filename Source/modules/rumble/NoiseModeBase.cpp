@@ -1,5 +1,7 @@
 #include "NoiseModeBase.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,5 +26,5 @@ float NoiseModeBase::trimGain (const std::array<float, 5>& tableDb, float positi
     const int index = std::clamp ((int) position, 0, 3);
     const float fraction = position - (float) index;
     const float db = tableDb[(std::size_t) index] + (tableDb[(std::size_t) index + 1] - tableDb[(std::size_t) index]) * fraction;
-    return std::pow (10.0f, db / 20.0f);
+    return dspmath::gainFromDb (db);
 }

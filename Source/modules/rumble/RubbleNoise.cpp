@@ -1,5 +1,6 @@
 #include "RubbleNoise.h"
 
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +165,7 @@ float RubbleNoise::nextSample()
         phase -= 1.0f;
     const float pink = pinkFilter.process (nextWhite());
 
-    return std::sin (juce::MathConstants<float>::twoPi * phase) * clickEnvelope * toneGain + pink * grainEnvelope * burstGain;
+    return std::sin (dspmath::twoPi<float> * phase) * clickEnvelope * toneGain + pink * grainEnvelope * burstGain;
 }
 
 void RubbleNoise::processBlock (float* out, int n)

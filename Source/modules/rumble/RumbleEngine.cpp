@@ -1,10 +1,10 @@
 #include "RumbleEngine.h"
 
+#include "DspMath.h"
 #include "MeterState.h"
 
 namespace
 {
-constexpr double rampSeconds = 0.02;
 constexpr double envelopeSmoothingSeconds = 0.002;
 constexpr float notPlaying = EngineDisplay::notPlaying;
 constexpr int levelGroup = 16; // envelope samples evaluated together
@@ -83,7 +83,7 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     laneFilter.prepare (sampleRate, numPreparedChannels, juce::jlimit (0, lastModel, settings.filterCharacter));
     laneFilter.setBass (bassShelf);
 
-    const int rampLength = LevelRamp::lengthFor (sampleRate, rampSeconds);
+    const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     for (auto* ramp : { &kickLevel, &rumbleLevel, &highCut, &lowCut, &drive, &env2Depth, &makeup, &reverbWidth, &noiseWidth })
         ramp->setLength (rampLength);
     kickLevel.setCurrentAndTarget (settings.kickLevel);
@@ -100,7 +100,7 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     noiseIndex = juce::jlimit (0, lastModel, settings.noiseModel);
     activeReverb = reverbModel (reverbIndex);
     activeNoise = noiseModel (noiseIndex);
-    makeup.setCurrentAndTarget (dbToGain (currentMakeupDb()));
+    makeup.setCurrentAndTarget (dspmath::gainFromDbFloored (currentMakeupDb()));
 
     envelopeSmoothing = (float) std::exp (-1.0 / juce::jmax (envelopeSmoothingSeconds * sampleRate, 1.0));
 
@@ -273,7 +273,7 @@ void RumbleEngine::selectSources()
     }
     reverbWidth.retarget (juce::jlimit (0.0f, 1.0f, settings.reverbWidth));
     bindSourceParameters();
-    makeup.retarget (dbToGain (currentMakeupDb()));
+    makeup.retarget (dspmath::gainFromDbFloored (currentMakeupDb()));
 }
 
 void RumbleEngine::updateEnvelopeTiming()
@@ -292,7 +292,7 @@ void RumbleEngine::updateEnvelopeTiming()
 
 void RumbleEngine::render (float* const* main, int numChannels, int n, const float* const* side, int sideChannels, int sideLength)
 {
-    if (! juce::approximatelyEqual (bassShelfRate, sampleRate) || bassShelf == nullptr)
+    if (! dspmath::approximatelyEqual (bassShelfRate, sampleRate) || bassShelf == nullptr)
     {
         bassShelf = LaneFilter::makeBassShelf (sampleRate);
         bassShelfRate = sampleRate;

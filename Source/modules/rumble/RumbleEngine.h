@@ -85,7 +85,6 @@ private:
         bool clearFirst = false; // the gate cleared the reverb before it
     };
 
-    static float dbToGain (float db) { return db < -100.0f ? 0.0f : (db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f)); }
 
     void pullSettings();
     void resetImpl();

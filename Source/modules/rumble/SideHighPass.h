@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DspMath.h"
+
 #include <array>
 #include <cmath>
 
@@ -12,7 +14,7 @@ public:
 
     void prepare (double sampleRate)
     {
-        coefficient = (float) (1.0 - std::exp (-2.0 * 3.14159265358979323846 * cornerHz / sampleRate));
+        coefficient = (float) (1.0 - std::exp (-dspmath::twoPi<double> * cornerHz / sampleRate));
         reset();
     }
 

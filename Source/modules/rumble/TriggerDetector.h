@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DspMath.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -31,8 +33,8 @@ public:
         if (std::memcmp (&thresholdDb, &lastThresholdDb, sizeof (float)) == 0)
             return;
         lastThresholdDb = thresholdDb;
-        thresholdGain = gainOf (thresholdDb);
-        rearmGain = gainOf (thresholdDb - rearmHysteresisDb);
+        thresholdGain = dspmath::gainFromDbFloored (thresholdDb);
+        rearmGain = dspmath::gainFromDbFloored (thresholdDb - rearmHysteresisDb);
     }
 
     // Forces the next setThresholdDb to recompute.
@@ -65,8 +67,6 @@ private:
     static constexpr double releaseSeconds = 0.03;
     static constexpr double averageSeconds = 0.15;
     static constexpr float rearmHysteresisDb = 10.0f;
-
-    static float gainOf (float db) { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
 
     float follower = 0.0f, average = 0.0f;
     bool armed = true;

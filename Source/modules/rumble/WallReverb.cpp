@@ -42,8 +42,8 @@ void WallReverb::prepare (const juce::dsp::ProcessSpec& processSpec)
     for (int i = 0; i < kNumLines; ++i)
         lines[(std::size_t) i].setLength ((int) std::ceil (sampleRate * kMaxDelayMs[i] * 0.001) + kLineMargin);
 
-    const int delayRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kDelaySeconds);
-    const int gainRamp = verb::Ramp::lengthFor (sampleRate, verb::Ramp::kGainSeconds);
+    const int delayRamp = LevelRamp::lengthFor (sampleRate, LevelRamp::kDelaySeconds);
+    const int gainRamp = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     for (auto& r : delays)
         r.setLength (delayRamp);
     feedbackGain.setLength (gainRamp);
@@ -105,18 +105,18 @@ void WallReverb::updateTargets (bool immediate)
     if (immediate)
     {
         for (int i = 0; i < kNumLines; ++i)
-            delays[(std::size_t) i].jumpTo (t.delaySamples[(std::size_t) i]);
-        feedbackGain.jumpTo (t.feedbackGain);
-        density.jumpTo (t.density);
-        outputGain.jumpTo (t.outputGain);
+            delays[(std::size_t) i].setCurrentAndTarget (t.delaySamples[(std::size_t) i]);
+        feedbackGain.setCurrentAndTarget (t.feedbackGain);
+        density.setCurrentAndTarget (t.density);
+        outputGain.setCurrentAndTarget (t.outputGain);
     }
     else
     {
         for (int i = 0; i < kNumLines; ++i)
-            delays[(std::size_t) i].setTarget (t.delaySamples[(std::size_t) i]);
-        feedbackGain.setTarget (t.feedbackGain);
-        density.setTarget (t.density);
-        outputGain.setTarget (t.outputGain);
+            delays[(std::size_t) i].retarget (t.delaySamples[(std::size_t) i]);
+        feedbackGain.retarget (t.feedbackGain);
+        density.retarget (t.density);
+        outputGain.retarget (t.outputGain);
     }
 }
 
@@ -143,14 +143,14 @@ void WallReverb::processBlock (const float* in, float* left, float* right, int n
 void WallReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],
                        float& left, float& right)
 {
-    const float o = density.next();
-    const float m = feedbackGain.next();
+    const float o = density.advance();
+    const float m = feedbackGain.advance();
     const float k1 = innerAllpassCoefficient (o, allpassBase);
     const float k2 = outerAllpassCoefficient (o, allpassBase);
 
     float d[kNumLines];
     for (int i = 0; i < kNumLines; ++i)
-        d[i] = delays[(std::size_t) i].next();
+        d[i] = delays[(std::size_t) i].advance();
 
     const float v = x * verb::Diffuser8::kInvSqrt8;
 
@@ -179,7 +179,7 @@ void WallReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], con
 
     // Mirrored tap sets, read after this sample's writes
     const auto tap = [this, &d] (int line, float fraction) { return lines[(std::size_t) line].read (fraction * d[line]); };
-    const float g = outputGain.next();
+    const float g = outputGain.advance();
     left = (tap (7, 0.631f) + tap (5, 0.063f) + tap (5, 0.705f) - tap (6, 0.72f) - tap (1, 0.447f) - tap (2, 0.104f)
             - tap (3, 0.287f))
                * g

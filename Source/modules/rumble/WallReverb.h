@@ -3,8 +3,8 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
+#include "LevelRamp.h"
 #include "ReverbModel.h"
-#include "VerbRamp.h"
 
 #include <array>
 #include <cstddef>
@@ -54,13 +54,13 @@ private:
     double sampleRate = 48000.0;
 
     std::array<verb::FracDelay, kNumLines> lines;
-    std::array<verb::Ramp, kNumLines> delays;
+    std::array<LevelRamp, kNumLines> delays;
 
     verb::FocusBand inputBand;                           // k = 4
     verb::FocusBand bandA1, bandA2, bandB1, bandB2;      // k = 3
     verb::Diffuser8 diffuser;
 
-    verb::Ramp feedbackGain, density, outputGain;
+    LevelRamp feedbackGain, density, outputGain;
     float allpassBase = 0.25f;
     float endA = 0.0f, endB = 0.0f; // branch outputs of the previous sample
 

@@ -1,11 +1,12 @@
 #include "ZFilter.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double kPi = 3.141592653589793;
 constexpr double kDcCoefficientAt44k = 0.00069; // DC tracker step at 44.1 kHz
 constexpr double kDcReferenceRate = 44100.0;
 constexpr double kSmoothingHz = 15500.0;
@@ -23,7 +24,7 @@ void ZFilter::prepare (double newSampleRate, int newNumChannels)
     numChannels = std::clamp (newNumChannels, 1, kMaxChannels);
     dcCoefficient = kDcCoefficientAt44k * kDcReferenceRate / sampleRate;
 
-    const double g = std::tan (kPi * std::min (kHighestCutoffRatio, kSmoothingHz / sampleRate));
+    const double g = std::tan (dspmath::pi<double> * std::min (kHighestCutoffRatio, kSmoothingHz / sampleRate));
     const double k = g / kSmoothingQ;
     const double b = 1.0 / (1.0 + k + g * g);
     smoothing.b0 = g * g * b;
@@ -57,8 +58,8 @@ void ZFilter::setLowPass (double cutoffHz, double resonance)
     coefficientResonance = resonance;
 
     const double ratio = cutoffHz / sampleRate;
-    const double angle = ratio < kLowestCutoffRatio ? kPi * kLowestCutoffRatio
-                                                    : kPi * std::min (ratio, kHighestCutoffRatio);
+    const double angle = ratio < kLowestCutoffRatio ? dspmath::pi<double> * kLowestCutoffRatio
+                                                    : dspmath::pi<double> * std::min (ratio, kHighestCutoffRatio);
     const double g = std::tan (angle);
     const double t = resonance < 0.0 ? 0.0 : std::min (1.0, resonance);
     const double q = kResonanceQSpan * t * t + kButterworthQ;
