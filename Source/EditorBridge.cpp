@@ -3,7 +3,7 @@
 #include "PageResources.h"
 #include "ParamTable.h"
 #include "PluginProcessor.h"
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 #include "UiSettings.h"
 #include "shared/Version.h"
 

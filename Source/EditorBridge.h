@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MeterState.h"
-#include "MsegData.h"
-#include "PresetManager.h"
+#include "modules/MeterState.h"
+#include "modules/rumble/MsegData.h"
+#include "presets/PresetManager.h"
 #include "web/WebBrowserComponent.h"
 #include "web/WebControlParameterIndexReceiver.h"
 #include "web/WebParameterAttachments.h"

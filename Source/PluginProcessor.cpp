@@ -2,11 +2,11 @@
 #include "InputSanitiser.h"
 
 #include "DataFolder.h"
-#include "KickStripModule.h"
+#include "modules/KickStripModule.h"
 #include "ParamID.h"
 #include "ParamTable.h"
 #include "PluginEditor.h"
-#include "RumbleEngine.h"
+#include "modules/rumble/RumbleEngine.h"
 #include "RunChunked.h"
 
 namespace

@@ -2,10 +2,10 @@
 
 #include "BlockTimingLog.h"
 #include "BypassCrossfade.h"
-#include "MeterState.h"
+#include "modules/MeterState.h"
 #include "ModuleParameters.h"
-#include "PresetManager.h"
-#include "ProcessorModule.h"
+#include "presets/PresetManager.h"
+#include "modules/ProcessorModule.h"
 #include "SilenceStandby.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

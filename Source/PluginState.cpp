@@ -5,8 +5,8 @@
 
 #include "FactoryCatalogue.h"
 #include "ParamID.h"
-#include "PresetFile.h"
-#include "PresetManager.h"
+#include "presets/PresetFile.h"
+#include "presets/PresetManager.h"
 #include "XmlGuard.h"
 
 #include <cmath>

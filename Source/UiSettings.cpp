@@ -1,6 +1,6 @@
 #include "UiSettings.h"
 
-#include "PresetManager.h"
+#include "presets/PresetManager.h"
 #include "SafeFile.h"
 #include "web/WebJson.h"
 

@@ -1,4 +1,4 @@
-#include "LaneFilter.h"
+#include "modules/rumble/LaneFilter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,6 +1,6 @@
-#include "GritNoise.h"
-#include "NoiseSource.h"
-#include "RubbleNoise.h"
+#include "modules/rumble/GritNoise.h"
+#include "modules/rumble/NoiseSource.h"
+#include "modules/rumble/RubbleNoise.h"
 
 #include <benchmark/benchmark.h>
 

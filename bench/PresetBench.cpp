@@ -4,7 +4,7 @@
 // temporary home folder.
 
 #include "PluginProcessor.h"
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "KickSynth.h"
+#include "tools/common/KickSynth.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
-#include "BloomReverb.h"
-#include "KickSynth.h"
-#include "ModalReverb.h"
-#include "WallReverb.h"
+#include "modules/rumble/BloomReverb.h"
+#include "tools/common/KickSynth.h"
+#include "modules/rumble/ModalReverb.h"
+#include "modules/rumble/WallReverb.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // Whatever reads as a wrapped preset must survive a write and a second read unchanged: the same
 // metadata and an equivalent state tree.
 
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 #include "XmlGuard.h"
 
 #include <cstdint>

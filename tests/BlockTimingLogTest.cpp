@@ -1,6 +1,6 @@
 #include "BlockTimingLog.h"
 #include "DataFolder.h"
-#include "ProcessorHarness.h"
+#include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // offers, its native functions and listeners, the settings file, the served page files and
 // the timer's streams. No window is needed: the editor is never put on the desktop.
 
-#include "PageRecorder.h"
+#include "tests/support/PageRecorder.h"
 #include "PageResources.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
-#include "UserPresetFolder.h"
+#include "tests/support/UserPresetFolder.h"
 
 #include <gtest/gtest.h>
 

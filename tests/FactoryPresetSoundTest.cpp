@@ -1,6 +1,6 @@
 #include "FactoryCatalogue.h"
-#include "KickSynth.h"
-#include "ProcessorHarness.h"
+#include "tools/common/KickSynth.h"
+#include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DspMath.h"
-#include "LaneFilter.h"
+#include "modules/DspMath.h"
+#include "modules/rumble/LaneFilter.h"
 
 #include <gtest/gtest.h>
 

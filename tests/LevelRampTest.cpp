@@ -1,6 +1,6 @@
 // The level ramp and the numeric helpers beside it: decibels, approximate equality, pi.
-#include "DspMath.h"
-#include "LevelRamp.h"
+#include "modules/DspMath.h"
+#include "modules/LevelRamp.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // what the plug-in and the page send must come through exactly, and nothing malformed or deeply
 // nested may pass or bring the helper down.
 
-#include "LineJson.h"
+#include "tools/webview/LineJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MsegData.h"
+#include "modules/rumble/MsegData.h"
 
 #include <juce_core/juce_core.h>
 

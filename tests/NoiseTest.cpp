@@ -1,8 +1,8 @@
-#include "BrownFilter.h"
-#include "GritNoise.h"
-#include "NoiseSource.h"
-#include "PinkFilter.h"
-#include "RubbleNoise.h"
+#include "modules/rumble/BrownFilter.h"
+#include "modules/rumble/GritNoise.h"
+#include "modules/rumble/NoiseSource.h"
+#include "modules/rumble/PinkFilter.h"
+#include "modules/rumble/RubbleNoise.h"
 
 #include <gtest/gtest.h>
 

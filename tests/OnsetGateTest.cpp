@@ -1,4 +1,4 @@
-#include "OnsetGate.h"
+#include "modules/rumble/OnsetGate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The favourites file of a real processor's preset library: old entries resolved and the file
 // rewritten, and what a second instance reads back.
 
-#include "PresetTestSupport.h"
+#include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // detection, the page's state object on an empty folder, save / rename / delete with names from
 // the page, and the migration of old files.
 
-#include "PageRecorder.h"
+#include "tests/support/PageRecorder.h"
 #include "ParamID.h"
-#include "PresetTestSupport.h"
+#include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 

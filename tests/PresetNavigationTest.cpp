@@ -1,9 +1,9 @@
 // Stepping through the presets of a real processor: the navigation order, the filtered cycle
 // with wrap-around, the deferred requests and the cycle position the page is shown.
 
-#include "PageRecorder.h"
+#include "tests/support/PageRecorder.h"
 #include "ParamID.h"
-#include "PresetTestSupport.h"
+#include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
 

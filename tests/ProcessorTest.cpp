@@ -1,6 +1,6 @@
 #include "InputSanitiser.h"
-#include "MsegData.h"
-#include "ProcessorHarness.h"
+#include "modules/rumble/MsegData.h"
+#include "tests/support/ProcessorHarness.h"
 #include "RunChunked.h"
 
 #include <gtest/gtest.h>

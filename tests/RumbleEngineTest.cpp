@@ -1,6 +1,6 @@
-#include "KickSynth.h"
-#include "ProcessorHarness.h"
-#include "RumbleEngine.h"
+#include "tools/common/KickSynth.h"
+#include "tests/support/ProcessorHarness.h"
+#include "modules/rumble/RumbleEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "SampleTanh.h"
+#include "modules/rumble/SampleTanh.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "KickSynth.h"
-#include "TriggerDetector.h"
+#include "tools/common/KickSynth.h"
+#include "modules/rumble/TriggerDetector.h"
 
 #include <gtest/gtest.h>
 

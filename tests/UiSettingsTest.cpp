@@ -2,7 +2,7 @@
 // do: through the settings functions and through the bridge's "setUiSetting".
 
 #include "EditorBridge.h"
-#include "PageRecorder.h"
+#include "tests/support/PageRecorder.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
 

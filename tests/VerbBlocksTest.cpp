@@ -1,10 +1,10 @@
 // The reverb building blocks: fractional delay, allpass step, focus band
 // filter and the eight-line diffuser. Each test measures a property rather than restating code.
-#include "Diffuser8.h"
-#include "DspMath.h"
-#include "FocusBand.h"
-#include "FracDelay.h"
-#include "FracDelayBank.h"
+#include "modules/rumble/Diffuser8.h"
+#include "modules/DspMath.h"
+#include "modules/rumble/FocusBand.h"
+#include "modules/rumble/FracDelay.h"
+#include "modules/rumble/FracDelayBank.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // allocation functions of the whole program are replaced, so this test has a binary of its own.
 
 #include "PluginEditor.h"
-#include "ProcessorHarness.h"
+#include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PresetManager.h"
+#include "presets/PresetManager.h"
 #include "PluginProcessor.h"
 
 #include <juce_core/juce_core.h>

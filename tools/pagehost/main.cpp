@@ -26,8 +26,8 @@
 //
 // Nothing else is written to stdout. End of input ends the program.
 
-#include "FixedTempoPlayHead.h"
-#include "KickSynth.h"
+#include "tools/common/FixedTempoPlayHead.h"
+#include "tools/common/KickSynth.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "web/WebJson.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KickSynth.h"
+#include "tools/common/KickSynth.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "RenderPresets.h"
 
-#include "PresetFile.h"
+#include "presets/PresetFile.h"
 #include "SafeFile.h"
 
 namespace RenderPresets

@@ -1,9 +1,9 @@
 // grumbolt-render: runs audio through the plug-in's processor offline, as a host would, and
 // writes the result with a short summary.
 
-#include "FixedTempoPlayHead.h"
-#include "KWeight.h"
-#include "KickSynth.h"
+#include "tools/common/FixedTempoPlayHead.h"
+#include "modules/rumble/KWeight.h"
+#include "tools/common/KickSynth.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
 #include "SafeFile.h"

@@ -1,7 +1,7 @@
 #include "AutoGain.h"
 
-#include "DspMath.h"
-#include "MeterState.h"
+#include "modules/DspMath.h"
+#include "modules/MeterState.h"
 
 namespace
 {

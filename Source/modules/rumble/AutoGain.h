@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KWeight.h"
-#include "LevelRamp.h"
+#include "modules/LevelRamp.h"
 
 struct MeterState;
 

@@ -1,6 +1,6 @@
 #include "BloomReverb.h"
 #include "DiffusedBlock.h"
-#include "DspMath.h"
+#include "modules/DspMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "EngineDisplay.h"
 
-#include "MeterState.h"
+#include "modules/MeterState.h"
 
 #include <juce_core/juce_core.h>
 

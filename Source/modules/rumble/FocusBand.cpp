@@ -1,6 +1,6 @@
 #include "FocusBand.h"
 
-#include "DspMath.h"
+#include "modules/DspMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "LaneFilter.h"
 
-#include "DspMath.h"
+#include "modules/DspMath.h"
 #include "SampleTanh.h"
 
 #include <algorithm>

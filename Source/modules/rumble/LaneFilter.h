@@ -2,7 +2,7 @@
 
 #include "Biquad.h"
 #include "CombFilter.h"
-#include "LevelRamp.h"
+#include "modules/LevelRamp.h"
 #include "ZFilter.h"
 
 #include <juce_dsp/juce_dsp.h>

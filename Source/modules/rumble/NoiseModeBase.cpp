@@ -1,6 +1,6 @@
 #include "NoiseModeBase.h"
 
-#include "DspMath.h"
+#include "modules/DspMath.h"
 
 #include <algorithm>
 #include <cmath>

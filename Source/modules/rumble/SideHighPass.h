@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DspMath.h"
+#include "modules/DspMath.h"
 
 #include <array>
 #include <cmath>

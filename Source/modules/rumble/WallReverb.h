@@ -3,7 +3,7 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
-#include "LevelRamp.h"
+#include "modules/LevelRamp.h"
 #include "ReverbModel.h"
 
 #include <array>
