@@ -1,11 +1,10 @@
 #pragma once
 
 #include "KickStrip.h"
-#include "LevelRamp.h"
 #include "ProcessorModule.h"
 
 // The second and last module: output gain, DC blocker, meters and the oversampled clipper.
-// Parameters are smoothed and applied in 32-sample pieces.
+// Reads its parameters once per block and hands the whole block to the strip.
 class KickStripModule : public ProcessorModule
 {
 public:
@@ -23,14 +22,10 @@ public:
     juce::String getName() const override { return "Strip"; }
 
 private:
-    static constexpr int pieceLength = 32;
-    static constexpr double rampSeconds = 0.02;
-
     int requestedFactor() const;
+    void setStripTargets();
 
     KickStrip strip;
-    LevelRamp ceilingSmoother, outputSmoother;
-    double sampleRate = 0.0;
     std::atomic<int> latency { 0 };
 
     std::atomic<float>* clipOnParam = nullptr;
