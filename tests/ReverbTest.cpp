@@ -561,8 +561,9 @@ TEST (Reverb, ModalMixMatchesTheMatrix)
 // one sample at a time while one does. Against the per-sample path, float for float: the full
 // Hadamard mix and the diagonal one, and a 1 kHz rate where the shortest line (32 samples) cuts
 // the runs shorter than a diffuser block and the lines wrap every few hundred samples. A size
-// change halfway starts the ramps. Both builds of the block loop (baseline and AVX2) must
-// match: the AVX2 one is the same source with wider registers and no fused multiply-adds.
+// change halfway starts the ramps. Both builds of the block loops (baseline and AVX2, for the
+// model and its diffuser) must match: the AVX2 one is the same source with wider registers and
+// no fused multiply-adds.
 TEST (Reverb, ModalRunsMatchSingleSamples)
 {
     struct Case { float density; double rate; simd::Kernels kernels; };

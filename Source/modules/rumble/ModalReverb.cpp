@@ -60,6 +60,7 @@ void ModalReverb::prepare (const juce::dsp::ProcessSpec& processSpec)
 void ModalReverb::setKernels (simd::Kernels wanted)
 {
     kernels = simd::available (wanted);
+    diffuser.setKernels (wanted);
 }
 
 void ModalReverb::reset()
