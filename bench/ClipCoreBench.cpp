@@ -18,14 +18,19 @@ constexpr float kHardClip = 4.0f;      // peak as a multiple of the ceiling: dee
 constexpr double kRightPhase = 0.3;    // radians the right channel lags, so the two differ
 constexpr double kTwoPi = 6.283185307179586;
 
-// args: oversampling factor; 0 = tone below the knee, 1 = tone clipping hard
-void BM_ClipCore (benchmark::State& state)
+void runClipCore (benchmark::State& state, simd::Kernels kernels)
 {
     const int factor = (int) state.range (0);
     const float peak = state.range (1) != 0 ? kHardClip : kBelowKnee;
 
     ClipCore core;
     core.prepare (kSampleRate, 2);
+    core.setKernels (kernels);
+    if (core.getKernels() != kernels)
+    {
+        state.SkipWithError ("this processor lacks the kernels asked for");
+        return;
+    }
     core.configureOs (factor);
     core.clearStages();
     core.setTargets (0.0f, 1.0f); // 0 dB ceiling, clipper on
@@ -59,6 +64,19 @@ void BM_ClipCore (benchmark::State& state)
     state.counters["rtf"] = benchmark::Counter ((double) state.iterations() * kBlock / kSampleRate,
                                                 benchmark::Counter::kIsRate);
 }
+
+// args: oversampling factor; 0 = tone below the knee, 1 = tone clipping hard
+void BM_ClipCore (benchmark::State& state)
+{
+    runClipCore (state, simd::best());
+}
+
+// The same with either build of the filter kernels: 0 baseline (SSE2), 1 AVX2.
+void BM_ClipCoreKernels (benchmark::State& state)
+{
+    runClipCore (state, state.range (2) != 0 ? simd::Kernels::avx2 : simd::Kernels::baseline);
+}
 } // namespace
 
+BENCHMARK (BM_ClipCoreKernels)->ArgsProduct ({ { 2, 8 }, { 0, 1 }, { 0, 1 } })->ArgNames ({ "factor", "hard", "avx2" });
 BENCHMARK (BM_ClipCore)->ArgsProduct ({ { 1, 2, 4, 8 }, { 0, 1 } })->ArgNames ({ "factor", "hard" });

@@ -507,4 +507,56 @@ TEST (ClipCore, AgreesWithDirectFormReference)
                     << ", channel " << ch << ", sample " << i;
     }
 }
+
+// The AVX2 build of the filter kernels is the baseline source compiled a second time for wider
+// registers, with no fused multiply-adds, so both must give exactly the same floats: random
+// stereo material through every factor, in pieces of random length with new targets every
+// piece, half of it driven into the bend. Largest difference measured: 0.
+TEST (ClipCore, BothKernelBuildsGiveTheSameFloats)
+{
+    if (! simd::hasAvx2())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    constexpr int length = 6000;
+    for (const int factor : { 1, 2, 4, 8 })
+    {
+        std::mt19937 rng (99);
+        std::uniform_real_distribution<float> ceiling (-12.0f, 0.0f);
+        std::uniform_int_distribution<int> pieceLength (1, 300);
+        Signal input (2, length);
+        for (auto& channel : input.data)
+            for (std::size_t i = 0; i < channel.size(); ++i)
+                channel[i] = std::uniform_real_distribution<float> (-1.0f, 1.0f) (rng) * (i < channel.size() / 2 ? 0.3f : 2.5f);
+
+        Signal baseline = input, wide = input;
+        ClipCore a, b;
+        for (auto* core : { &a, &b })
+        {
+            core->prepare (kSampleRate, 2);
+            core->configureOs (factor);
+            core->clearStages();
+        }
+        a.setKernels (simd::Kernels::baseline);
+        b.setKernels (simd::Kernels::avx2);
+        ASSERT_EQ (a.getKernels(), simd::Kernels::baseline);
+        ASSERT_EQ (b.getKernels(), simd::Kernels::avx2);
+
+        for (int start = 0; start < length;)
+        {
+            const int count = std::min (pieceLength (rng), length - start);
+            const float ceilingDb = ceiling (rng);
+            a.setTargets (ceilingDb, 1.0f);
+            b.setTargets (ceilingDb, 1.0f);
+            baseline.process (a, start, count);
+            wide.process (b, start, count);
+            start += count;
+        }
+
+        float largest = 0.0f;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < (std::size_t) length; ++i)
+                largest = std::max (largest, std::abs (baseline.data[ch][i] - wide.data[ch][i]));
+        EXPECT_EQ (largest, 0.0f) << "factor " << factor;
+    }
+}
 } // namespace

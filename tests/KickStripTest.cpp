@@ -224,3 +224,87 @@ TEST (KickStrip, CeilingAndClipperStartAtTheirValuesAfterEveryPrepare)
         }
     }
 }
+
+// The strip works on whole blocks: how the host cuts its audio must not matter. A tone driven
+// well into the ceiling at 8x, once in 512-sample blocks and once in blocks of random length.
+// Tolerance: the clipper screens each 32-sample pass against its knee before bending, and a
+// sample right at the knee may come out one rounding step different depending on its pass.
+TEST (KickStrip, OutputDoesNotDependOnBlockSplits)
+{
+    constexpr int total = 48000;
+    const auto render = [] (bool randomSplits) {
+        ProcessorHarness h;
+        h.kickOnly();
+        h.set ("kick_out", 6.0f);
+        h.set ("kick_clip_ceil", -3.0f);
+        h.prepare();
+        juce::Random random (7);
+        std::vector<float> out;
+        for (int start = 0; start < total;)
+        {
+            const int n = juce::jmin (total - start, randomSplits ? 1 + random.nextInt (512) : 512);
+            auto block = h.makeBuffer (n);
+            fillSine (block, 2, 150.0, 0.8f, rate, start);
+            h.process (block);
+            out.insert (out.end(), block.getReadPointer (1), block.getReadPointer (1) + n);
+            start += n;
+        }
+        return out;
+    };
+
+    const auto whole = render (false);
+    const auto split = render (true);
+    ASSERT_EQ (whole.size(), split.size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < whole.size(); ++i)
+        worst = juce::jmax (worst, std::abs (whole[i] - split[i]));
+    EXPECT_LE (worst, 1.0e-6f);
+}
+
+// A change of output level or ceiling while running glides instead of stepping: a 1 kHz tone,
+// measured as the peak of every 1 ms window, falls steadily from the old level to the new one
+// and settles there. Output level: a 20 ms linear ramp in dB. Ceiling: the clipper's own 20 ms
+// one-pole, so it is 99 % of the way after 100 ms.
+TEST (KickStrip, LevelAndCeilingChangesGlide)
+{
+    struct Case { const char* id; float to; float settledLevel; };
+    const Case cases[] {
+        { "kick_out", -12.0f, 0.5f * std::pow (10.0f, -12.0f / 20.0f) },
+        { "kick_clip_ceil", -12.0f, std::pow (10.0f, -12.0f / 20.0f) },
+    };
+    constexpr int window = 48; // 1 ms, one period
+    constexpr int before = 100, after = 200; // windows
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h (rate, window);
+        h.kickOnly();
+        h.prepare();
+        const int latency = h.processor.getLatencySamples();
+        std::vector<float> peaks;
+        for (int w = 0; w < before + after; ++w)
+        {
+            if (w == before)
+                h.set (c.id, c.to);
+            auto block = h.makeBuffer (window);
+            fillSine (block, 2, 1000.0, 0.5f, rate, (juce::int64) w * window);
+            h.process (block);
+            peaks.push_back (block.getMagnitude (0, 0, window));
+        }
+
+        // Windows from here on hold only audio processed after the change.
+        const int first = before + (latency + window - 1) / window;
+        const float startLevel = peaks[(size_t) before - 1];
+        EXPECT_NEAR (startLevel, 0.5f, 0.01f) << c.id;
+        EXPECT_GT (peaks[(size_t) first], 0.8f * startLevel) << c.id << ": stepped instead of gliding";
+        float largestStepDb = 0.0f;
+        for (int w = first; w < before + after; ++w)
+        {
+            const float stepDb = 20.0f * std::log10 (peaks[(size_t) w - 1] / peaks[(size_t) w]);
+            largestStepDb = juce::jmax (largestStepDb, stepDb);
+            EXPECT_LE (peaks[(size_t) w], peaks[(size_t) w - 1] * 1.001f) << c.id << " window " << w;
+        }
+        EXPECT_LT (largestStepDb, 1.5f) << c.id;
+        EXPECT_NEAR (peaks.back(), c.settledLevel, 0.01f * c.settledLevel) << c.id;
+    }
+}

@@ -558,6 +558,58 @@ TEST (Reverb, ModalMixMatchesTheMatrix)
 // ---------------------------------------------------------------------------------------------
 // Measured behaviour of every model
 
+// The Modal block path reads its lines as runs while no delay ramp moves, and falls back to
+// one sample at a time while one does. Against the per-sample path, float for float: the full
+// Hadamard mix and the diagonal one, and a 1 kHz rate where the shortest line (32 samples) cuts
+// the runs shorter than a diffuser block and the lines wrap every few hundred samples. A size
+// change halfway starts the ramps. Both builds of the block loops (baseline and AVX2, for the
+// model and its diffuser) must match: the AVX2 one is the same source with wider registers and
+// no fused multiply-adds.
+TEST (Reverb, ModalRunsMatchSingleSamples)
+{
+    struct Case { float density; double rate; simd::Kernels kernels; };
+    std::vector<Case> cases;
+    for (const auto kernels : { simd::Kernels::baseline, simd::Kernels::avx2 })
+        if (simd::available (kernels) == kernels)
+            for (const auto& [density, rate] : { std::pair { 1.0f, 48000.0 }, { 0.0f, 48000.0 }, { 0.5f, 1000.0 } })
+                cases.push_back ({ density, rate, kernels });
+
+    for (const auto& c : cases)
+    {
+        auto single = preparedReverb (0, 0.3f, c.density, 80.0f, c.rate);
+        auto blocked = preparedReverb (0, 0.3f, c.density, 80.0f, c.rate);
+        static_cast<ModalReverb&> (*blocked).setKernels (c.kernels);
+        ASSERT_EQ (static_cast<ModalReverb&> (*blocked).getKernels(), c.kernels);
+        juce::ScopedNoDenormals noDenormals;
+
+        const int n = (int) c.rate * 2;
+        std::vector<float> in ((size_t) n, 0.0f);
+        for (int start = 0; start + 600 < n; start += n / 4)
+            KickSynth::renderKick (in.data() + start, std::min (12000, n / 8), c.rate);
+
+        std::vector<float> l ((size_t) n), r ((size_t) n);
+        for (int position = 0; position < n; position += 512)
+        {
+            const int length = std::min (512, n - position);
+            if (position >= n / 2 && position - 512 < n / 2)
+                for (auto* model : { single.get(), blocked.get() })
+                    model->setParam (0, 0.7f);
+            blocked->processBlock (in.data() + position, l.data() + position, r.data() + position, length);
+            for (int t = position; t < position + length; ++t)
+            {
+                float expectedL = 0.0f, expectedR = 0.0f;
+                single->processSample (in[(size_t) t], expectedL, expectedR);
+                const auto what = [&] { return "density " + std::to_string (c.density) + ", rate " + std::to_string (c.rate)
+                                               + (c.kernels == simd::Kernels::avx2 ? ", AVX2" : ", baseline") + ", sample "
+                                               + std::to_string (t); };
+                ASSERT_EQ (l[(size_t) t], expectedL) << what();
+                ASSERT_EQ (r[(size_t) t], expectedR) << what();
+            }
+        }
+        EXPECT_GT (*std::max_element (l.begin(), l.end()), 1.0e-3f) << "the reverb rang";
+    }
+}
+
 TEST_P (ReverbModels, KickResponseIsFiniteAndDecays)
 {
     for (const float size : { 0.0f, 0.5f, 1.0f })

@@ -92,7 +92,7 @@ constexpr int kLanes = 32;
 // y[i] (+)= sum over k < Taps of c[k] x[i - k] for a symmetric c, with x holding Taps - 1
 // samples of history in front. pairTaps holds c[0 .. Taps/2 - 1] and, for odd Taps, the centre.
 template <int Taps, bool Accumulate>
-void symmetricFir (const float* x, const float* pairTaps, float* y, int count)
+GRUMBOLT_ALWAYS_INLINE void symmetricFir (const float* x, const float* pairTaps, float* y, int count)
 {
     constexpr int pairs = Taps / 2;
 
@@ -126,7 +126,7 @@ void symmetricFir (const float* x, const float* pairTaps, float* y, int count)
 
 // Stage 1 interpolation: the even outputs use taps h[0], h[2], ... (56 of them), the odd outputs
 // h[1], h[3], ... (55), both over the same input history.
-void interpolateStage1 (const float* x, float* even, float* odd, int count)
+GRUMBOLT_ALWAYS_INLINE void interpolateStage1 (const float* x, float* even, float* odd, int count)
 {
     symmetricFir<56, false> (x, kStage1EvenInterpolate.data(), even, count);
     symmetricFir<55, false> (x, kStage1OddInterpolate.data(), odd, count);
@@ -134,7 +134,7 @@ void interpolateStage1 (const float* x, float* even, float* odd, int count)
 
 // y[m] = sum_j h[j] w[2m - j]: even taps meet even samples w[2m - 2k], odd taps odd samples
 // w[2m - 2k - 1], which is odd[m - 1 - k].
-void decimateStage1 (const float* even, const float* odd, float* y, int count)
+GRUMBOLT_ALWAYS_INLINE void decimateStage1 (const float* even, const float* odd, float* y, int count)
 {
     symmetricFir<56, false> (even, kStage1EvenDecimate.data(), y, count);
     symmetricFir<55, true> (odd - 1, kStage1OddDecimate.data(), y, count);
@@ -142,7 +142,7 @@ void decimateStage1 (const float* even, const float* odd, float* y, int count)
 
 // The even outputs reduce to the centre tap times the gain, which is exactly the input delayed.
 template <int Delay>
-void interpolateHalfBand (const float* x, const float* oddTaps, float* even, float* odd, int count)
+GRUMBOLT_ALWAYS_INLINE void interpolateHalfBand (const float* x, const float* oddTaps, float* even, float* odd, int count)
 {
     for (int i0 = 0; i0 < count; i0 += kLanes)
         for (int l = 0; l < kLanes; ++l)
@@ -152,7 +152,7 @@ void interpolateHalfBand (const float* x, const float* oddTaps, float* even, flo
 }
 
 template <int Delay>
-void decimateHalfBand (const float* even, const float* odd, const float* oddTaps, float* y, int count)
+GRUMBOLT_ALWAYS_INLINE void decimateHalfBand (const float* even, const float* odd, const float* oddTaps, float* y, int count)
 {
     for (int i0 = 0; i0 < count; i0 += kLanes)
         for (int l = 0; l < kLanes; ++l)
@@ -161,7 +161,7 @@ void decimateHalfBand (const float* even, const float* odd, const float* oddTaps
     symmetricFir<2 * Delay, true> (odd - 1, oddTaps, y, count);
 }
 
-void interleave (const float* even, const float* odd, float* out, int count)
+GRUMBOLT_ALWAYS_INLINE void interleave (const float* even, const float* odd, float* out, int count)
 {
     for (int i0 = 0; i0 < count; i0 += kLanes)
         for (int l = 0; l < kLanes; ++l)
@@ -171,7 +171,7 @@ void interleave (const float* even, const float* odd, float* out, int count)
         }
 }
 
-void deinterleave (const float* in, float* even, float* odd, int count)
+GRUMBOLT_ALWAYS_INLINE void deinterleave (const float* in, float* even, float* odd, int count)
 {
     for (int i0 = 0; i0 < count; i0 += kLanes)
         for (int l = 0; l < kLanes; ++l)
@@ -224,6 +224,7 @@ ClipCore::ClipCore()
 void ClipCore::prepare (double newSampleRate, int numChannels)
 {
     sampleRate = newSampleRate;
+    kernels = simd::best();
     channels = std::clamp (numChannels, 0, kMaxChannels);
     alpha = (float) (1.0 - std::exp (-1.0 / (sampleRate * kSmoothingSeconds)));
     firstUse = true;
@@ -349,6 +350,24 @@ void ClipCore::processChannel (Channel& ch, float* io, int count)
 }
 
 void ClipCore::computeWet (Channel& ch, const float* in, int count)
+{
+    if (kernels == simd::Kernels::avx2)
+        computeWetAvx2 (ch, in, count);
+    else
+        computeWetBaseline (ch, in, count);
+}
+
+void ClipCore::computeWetBaseline (Channel& ch, const float* in, int count)
+{
+    computeWetBody (ch, in, count);
+}
+
+void ClipCore::computeWetAvx2 (Channel& ch, const float* in, int count)
+{
+    computeWetBody (ch, in, count);
+}
+
+void ClipCore::computeWetBody (Channel& ch, const float* in, int count)
 {
     if (factor == 1)
     {

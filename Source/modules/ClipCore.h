@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimdKernels.h"
+
 #include <array>
 
 // Smooth clipper with optional 2x/4x/8x oversampling through three cascaded linear-phase FIR
@@ -38,6 +40,11 @@ public:
 
     // The clipping curve for one value and a linear ceiling.
     static float clip (float v, float ceilingLinear);
+
+    // Which build of the filter kernels runs. prepare picks the fastest the processor has; tests
+    // force either (a build the processor lacks falls back to the baseline).
+    void setKernels (simd::Kernels wanted) { kernels = simd::available (wanted); }
+    simd::Kernels getKernels() const { return kernels; }
 
 private:
     static constexpr int kMaxChannels = 2;
@@ -88,8 +95,11 @@ private:
     void advanceSmoothing (int count);
     void processChannel (Channel& ch, float* io, int count);
     void computeWet (Channel& ch, const float* in, int count);
+    void computeWetBaseline (Channel& ch, const float* in, int count);
+    GRUMBOLT_TARGET_AVX2 void computeWetAvx2 (Channel& ch, const float* in, int count);
+    GRUMBOLT_ALWAYS_INLINE void computeWetBody (Channel& ch, const float* in, int count);
     // Clips count samples of one polyphase branch; each host sample owns 2^shift of them.
-    void clipBranch (float* data, int count, int shift) const;
+    GRUMBOLT_ALWAYS_INLINE void clipBranch (float* data, int count, int shift) const;
 
     double sampleRate = 0.0;
     int channels = kMaxChannels;
@@ -97,6 +107,7 @@ private:
     int latency = 0;
     float alpha = 0.0f;
     bool firstUse = true;
+    simd::Kernels kernels = simd::Kernels::baseline;
 
     float ceilingTarget = 0.0f;
     float mixTarget = 0.0f;

@@ -1,6 +1,7 @@
 #include "KickStrip.h"
 
 #include "DspMath.h"
+#include <juce_audio_basics/juce_audio_basics.h>
 
 float KickStrip::gainOf (float db)
 {
@@ -21,17 +22,25 @@ void KickStrip::applyCoreTargets()
     core.setTargets (ceilingDb, clipOn ? 1.0f : 0.0f);
 }
 
-void KickStrip::prepare (double newSampleRate, int channels, int maxBlockSize)
+void KickStrip::setTargets (float outputDb, float newCeilingDb, bool newClipOn, int newOsFactor)
+{
+    outputRamp.retarget (outputDb);
+
+    ceilingDb = newCeilingDb;
+    clipOn = newClipOn;
+    osFactor = newOsFactor;
+}
+
+void KickStrip::prepare (double newSampleRate, int channels)
 {
     sampleRate = newSampleRate;
     numChannels = juce::jmax (1, channels);
-    core.prepare (sampleRate, numChannels);
-    maxPiece = juce::jmax (1, maxBlockSize);
     dcCoefficient = std::exp (-dcPoleRadiansPerSecond / (float) sampleRate);
-    lastGain = gainOf (outputDb);
 
-    applyFactor();
-    applyCoreTargets();
+    outputRamp.setLength (LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds));
+    outputRamp.finish();
+    lastGain = gainOf (outputRamp.getCurrent());
+
     reset();
 }
 
@@ -48,52 +57,65 @@ void KickStrip::reset()
         dcLastIn[ch] = dcLastOut[ch] = 0.0f;
 }
 
-void KickStrip::processChunk (juce::AudioBuffer<float>& buffer)
+void KickStrip::applyGain (float* const* channels, int c, int n)
+{
+    for (int offset = 0; offset < n;)
+    {
+        // Once the glide is over and the gain has arrived, the rest of the block is one product.
+        const bool settled = ! outputRamp.isRamping() && gainOf (outputRamp.getCurrent()) == lastGain;
+        const int k = settled ? n - offset : juce::jmin (gainPiece, n - offset);
+        const float g = gainOf (outputRamp.advance (k));
+        const float delta = (g - lastGain) / (float) k;
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float* x = channels[ch] + offset;
+            float gain = lastGain;
+            for (int i = 0; i < k; ++i, gain += delta)
+                x[i] *= gain;
+        }
+
+        lastGain = g;
+        offset += k;
+    }
+}
+
+float KickStrip::blockDcAndPeak (float* const* channels, int c, int n)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        float* x = channels[ch];
+        float lastIn = dcLastIn[ch], lastOut = dcLastOut[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = x[i] - lastIn + dcCoefficient * lastOut;
+            lastIn = x[i];
+            lastOut = y;
+            x[i] = y;
+            peak = juce::jmax (peak, std::abs (y));
+        }
+        dcLastIn[ch] = lastIn;
+        dcLastOut[ch] = lastOut;
+    }
+    return peak;
+}
+
+void KickStrip::process (float* const* channels, int numChannelsGiven, int numSamples)
 {
     const juce::ScopedNoDenormals noDenormals;
+    const int c = juce::jlimit (0, 2, numChannelsGiven);
 
-    const int c = buffer.getNumChannels();
-    const int n = buffer.getNumSamples();
-    const float g = gainOf (outputDb);
-
-    if (c == 0)
+    if (c == 0 || numSamples <= 0)
     {
-        lastGain = g;
+        outputRamp.advance (juce::jmax (0, numSamples));
+        lastGain = gainOf (outputRamp.getCurrent());
         peakDb = -120.0f;
     }
     else
     {
-        if (n >= 1 && ! buffer.hasBeenCleared())
-        {
-            const float delta = (g - lastGain) / (float) n;
-            for (int ch = 0; ch < c; ++ch)
-            {
-                auto* x = buffer.getWritePointer (ch);
-                float gain = lastGain;
-                for (int i = 0; i < n; ++i, gain += delta)
-                    x[i] *= gain;
-            }
-        }
-        lastGain = g;
-
-        const int stereo = juce::jmin (c, 2);
-        float peak = 0.0f;
-        for (int ch = 0; ch < stereo; ++ch)
-        {
-            auto* x = buffer.getWritePointer (ch);
-            float lastIn = dcLastIn[ch], lastOut = dcLastOut[ch];
-            for (int i = 0; i < n; ++i)
-            {
-                const float y = x[i] - lastIn + dcCoefficient * lastOut;
-                lastIn = x[i];
-                lastOut = y;
-                x[i] = y;
-                peak = juce::jmax (peak, std::abs (y));
-            }
-            dcLastIn[ch] = lastIn;
-            dcLastOut[ch] = lastOut;
-        }
-
+        applyGain (channels, c, numSamples);
+        const float peak = blockDcAndPeak (channels, c, numSamples);
         peakDb = peak > 1.0e-6f ? juce::jmax (20.0f * std::log10 (peak), -100.0f) : -120.0f;
     }
 
@@ -102,6 +124,6 @@ void KickStrip::processChunk (juce::AudioBuffer<float>& buffer)
     applyFactor();
     applyCoreTargets();
 
-    if (c > 0)
-        core.process (buffer.getArrayOfWritePointers(), juce::jmin (c, 2), n);
+    if (c > 0 && numSamples > 0)
+        core.process (channels, c, numSamples);
 }

@@ -1,13 +1,11 @@
 #pragma once
 
 #include "KickStrip.h"
-#include "LevelRamp.h"
 #include "ProcessorModule.h"
 #include "SettingsSource.h"
 
 // The kick strip as a module: output gain, DC blocker, meters and the oversampled clipper on the
-// sum of kick and rumble.
-// Parameters are smoothed and applied in 32-sample pieces.
+// sum of kick and rumble. Reads its settings once per block and hands the whole block to the strip.
 class KickStripModule : public ProcessorModule
 {
 public:
@@ -36,14 +34,11 @@ public:
     juce::String getName() const override { return "Strip"; }
 
 private:
-    static constexpr int pieceLength = 32;
-
     int requestedFactor() const;
     void pullSettings();
+    void setStripTargets();
 
     KickStrip strip;
-    LevelRamp ceilingSmoother, outputSmoother;
-    double sampleRate = 0.0;
     std::atomic<int> latency { 0 };
 
     Settings settings;

@@ -30,6 +30,7 @@ struct Lcg
 
 void Diffuser8::prepare (double sampleRate)
 {
+    kernels = simd::best();
     Lcg lcg;
     for (int s = 0; s < kStages; ++s)
         for (int j = 0; j < kLines; ++j)
@@ -71,7 +72,25 @@ void Diffuser8::reset()
 const Diffuser8::Block& Diffuser8::processBlock (const float* x, int n)
 {
     assert (n >= 0 && n <= kMaxBlock);
+    if (kernels == simd::Kernels::avx2)
+        processBlockAvx2 (x, n);
+    else
+        processBlockBaseline (x, n);
+    return block;
+}
 
+void Diffuser8::processBlockBaseline (const float* x, int n)
+{
+    processBlockBody (x, n);
+}
+
+void Diffuser8::processBlockAvx2 (const float* x, int n)
+{
+    processBlockBody (x, n);
+}
+
+void Diffuser8::processBlockBody (const float* x, int n)
+{
     // Every line of the first stage takes the same input.
     alignas (16) float in[kMaxBlock];
     for (int t = 0; t < n; ++t)
@@ -88,7 +107,6 @@ const Diffuser8::Block& Diffuser8::processBlock (const float* x, int n)
         for (int j = 0; j < kLines; ++j)
             lines[j] = out[j];
     }
-    return block;
 }
 
 void Diffuser8::runStageBlock (Stage& st, const float* const (&in)[kLines], float (&v)[kLines][kMaxBlock],

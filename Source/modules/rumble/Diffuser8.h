@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Hadamard.h"
+#include "SimdKernels.h"
 
 #include <algorithm>
 #include <array>
@@ -54,6 +55,11 @@ public:
     // one run, and the mixing runs over the block sample by sample, in process()'s order of
     // operations, so the floats are the same. The results stay until the next call.
     const Block& processBlock (const float* x, int n);
+
+    // Which build of processBlock's loops runs. prepare picks the fastest the processor has;
+    // tests force either (a build the processor lacks falls back to the baseline).
+    void setKernels (simd::Kernels wanted) { kernels = simd::available (wanted); }
+    simd::Kernels getKernels() const { return kernels; }
 
     // out: the vector after the last stage; early: after the second stage.
     void process (float x, float (&out)[kLines], float (&early)[kLines])
@@ -163,8 +169,14 @@ private:
 
     // One stage over a block: line j's input in[j], its output into v[j] and, unless null, also
     // sample by sample into bySample.
-    void runStageBlock (Stage& st, const float* const (&in)[kLines], float (&v)[kLines][kMaxBlock],
-                        float (*bySample)[kLines], int n);
+    GRUMBOLT_ALWAYS_INLINE void runStageBlock (Stage& st, const float* const (&in)[kLines], float (&v)[kLines][kMaxBlock],
+                                               float (*bySample)[kLines], int n);
+
+    GRUMBOLT_ALWAYS_INLINE void processBlockBody (const float* x, int n);
+    void processBlockBaseline (const float* x, int n);
+    GRUMBOLT_TARGET_AVX2 void processBlockAvx2 (const float* x, int n);
+
+    simd::Kernels kernels = simd::Kernels::baseline;
 
     std::array<Stage, kStages> stages {};
     std::array<int, kStages * kLines> delays {};

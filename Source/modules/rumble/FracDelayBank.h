@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Hadamard.h" // VERB_SSE2
+#include "SimdKernels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -79,6 +80,60 @@ public:
         }
     }
 
+    // The longest run of samples whose reads at delays d all come from before the run: the
+    // integer part of the shortest (limited) delay.
+    int longestRun (const float (&d)[N]) const
+    {
+        int run = length;
+        for (int k = 0; k < N; ++k)
+            run = std::min (run, (int) limited (d[k]));
+        return run;
+    }
+
+    // What m calls of read (d, ...) would give, one per sample, while m writes go in between:
+    // out[k][t] for t < m. m must not exceed longestRun (d), so that no read needs a sample
+    // written within the run. Each line is read as one contiguous run (two at the wrap).
+    template <int MaxRun>
+    GRUMBOLT_ALWAYS_INLINE void readRun (const float (&d)[N], float (&out)[N][MaxRun], int m) const
+    {
+        const float* const b = buffer.data() + 1;
+        for (int k = 0; k < N; ++k)
+        {
+            const float dk = limited (d[k]);
+            const int i = (int) dk;
+            const float f = dk - (float) i;
+            int j = writeIndex - i;
+            j += j < 0 ? length : 0;
+            const float* const line = b + k * stride;
+            float* const o = out[k];
+            const int head = std::min (m, length - j);
+            for (int t = 0; t < head; ++t)
+                o[t] = line[j + t] + (line[j + t - 1] - line[j + t]) * f;
+            // Past the wrap the newer sample is slot t - head, and slot 0's partner the mirror.
+            for (int t = head; t < m; ++t)
+                o[t] = line[t - head] + (line[t - head - 1] - line[t - head]) * f;
+        }
+    }
+
+    // m calls of write, one per sample: line k takes x[k][t] for t < m.
+    template <int MaxRun>
+    GRUMBOLT_ALWAYS_INLINE void writeRun (const float (&x)[N][MaxRun], int m)
+    {
+        float* const b = buffer.data() + 1;
+        const int head = std::min (m, length - writeIndex);
+        for (int k = 0; k < N; ++k)
+        {
+            float* const line = b + k * stride;
+            std::copy (x[k], x[k] + head, line + writeIndex);
+            std::copy (x[k] + head, x[k] + m, line);
+        }
+        // Keep each mirror slot equal to the line's last slot whenever the run wrote it.
+        if (writeIndex + head == length)
+            for (int k = 0; k < N; ++k)
+                b[k * stride - 1] = x[k][head - 1];
+        writeIndex = writeIndex + m < length ? writeIndex + m : writeIndex + m - length;
+    }
+
     // One new sample for every line.
     void write (const float (&x)[N])
     {
@@ -98,6 +153,13 @@ public:
     }
 
 private:
+    // d limited to [1, length - 2], NaN to 1, as every read does.
+    float limited (float d) const
+    {
+        d = d > 1.0f ? d : 1.0f;
+        return d < maxDelay ? d : maxDelay;
+    }
+
     std::vector<float> buffer; // line k: its mirror slot, then `length` slots
     int writeIndex = 0;
     int length = 0;

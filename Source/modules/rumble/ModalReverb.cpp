@@ -1,5 +1,4 @@
 #include "ModalReverb.h"
-#include "DiffusedBlock.h"
 #include "DspMath.h"
 
 #include <algorithm>
@@ -52,8 +51,15 @@ void ModalReverb::prepare (const juce::dsp::ProcessSpec& processSpec)
 
     setupBands();
     diffuser.prepare (sampleRate);
+    kernels = simd::best();
     updateTargets (true);
     reset();
+}
+
+void ModalReverb::setKernels (simd::Kernels wanted)
+{
+    kernels = simd::available (wanted);
+    diffuser.setKernels (wanted);
 }
 
 void ModalReverb::reset()
@@ -176,8 +182,134 @@ void ModalReverb::processBlock (const float* in, float* left, float* right, int 
     if (targetsDirty)
         updateTargets (false);
 
-    verb::processDiffusedBlock (inputBand, diffuser, in, left, right, n,
-                                [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
+    if (kernels == simd::Kernels::avx2)
+        processBlockAvx2 (in, left, right, n);
+    else
+        processBlockBaseline (in, left, right, n);
+}
+
+void ModalReverb::processBlockBaseline (const float* in, float* left, float* right, int n)
+{
+    processBlockBody (in, left, right, n);
+}
+
+void ModalReverb::processBlockAvx2 (const float* in, float* left, float* right, int n)
+{
+    processBlockBody (in, left, right, n);
+}
+
+void ModalReverb::processBlockBody (const float* in, float* left, float* right, int n)
+{
+    constexpr int blockLength = verb::Diffuser8::kMaxBlock;
+    for (int start = 0; start < n; start += blockLength)
+    {
+        const int m = std::min (blockLength, n - start);
+        alignas (16) float x[blockLength];
+        for (int t = 0; t < m; ++t)
+            x[t] = inputBand.process (in[start + t]);
+        const auto& block = diffuser.processBlock (x, m);
+
+        for (int t = 0; t < m;)
+        {
+            if (rampCounter == 0)
+            {
+                const int run = std::min (m - t, lines.longestRun (delayNow));
+                stepRun (x + t, block, t, left + start + t, right + start + t, run);
+                t += run;
+            }
+            else
+            {
+                step (x[t], block.out[t], block.early[t], left[start + t], right[start + t]);
+                ++t;
+            }
+        }
+    }
+}
+
+namespace
+{
+constexpr int kRunLength = verb::Diffuser8::kMaxBlock;
+using LineRuns = float[ModalReverb::kNumLines][kRunLength];
+
+// The butterfly passes of mixLines, each pair over the whole run instead of one sample.
+GRUMBOLT_ALWAYS_INLINE void mixRuns (LineRuns& y, int m, float c, float s, bool full)
+{
+    const auto passes = [&y, m] (auto pair) {
+        for (int h = 1; h < ModalReverb::kNumLines; h *= 2)
+            for (int i = 0; i < ModalReverb::kNumLines; i += 2 * h)
+                for (int k = i; k < i + h; ++k)
+                    for (int t = 0; t < m; ++t)
+                        pair (y[k][t], y[k + h][t]);
+    };
+
+    if (full)
+    {
+        passes ([] (float& a, float& b) {
+            const float sum = a + b;
+            b = a - b;
+            a = sum;
+        });
+        for (auto& line : y)
+            for (int t = 0; t < m; ++t)
+                line[t] *= 0.25f;
+        return;
+    }
+
+    passes ([c, s] (float& a, float& b) {
+        const float top = c * a + s * b;
+        b = s * a - c * b;
+        a = top;
+    });
+}
+} // namespace
+
+void ModalReverb::stepRun (const float* x, const verb::Diffuser8::Block& block, int first, float* left, float* right, int m)
+{
+    alignas (16) LineRuns r, y;
+    lines.readRun (delayNow, r, m);
+
+    // The loop filters keep their state from sample to sample, so they run across the lines.
+    for (int t = 0; t < m; ++t)
+    {
+        float v[kNumLines];
+        for (int k = 0; k < kNumLines; ++k)
+            v[k] = r[k][t];
+        lineBands.process (v);
+        for (int k = 0; k < kNumLines; ++k)
+            y[k][t] = v[k];
+    }
+    mixRuns (y, m, rotationCos, rotationSin, fullMix);
+
+    alignas (16) float a[kRunLength], input[kRunLength];
+    for (int t = 0; t < m; ++t)
+    {
+        a[t] = density.advance();
+        input[t] = x[t] * verb::Diffuser8::kInvSqrt8;
+    }
+
+    // y becomes what the lines take (see step).
+    for (int i = 0; i < kNumLines / 2; ++i)
+        for (int t = 0; t < m; ++t)
+        {
+            const float out = block.out[first + t][i];
+            y[i][t] = gainNow[i] * y[i][t] + ((kInjectScale * out - input[t]) * a[t] + input[t]);
+            y[i + 8][t] = gainNow[i + 8] * y[i + 8][t] - kInjectScale * out * a[t];
+        }
+    lines.writeRun (y, m);
+
+    for (int t = 0; t < m; ++t)
+    {
+        const float g = outputGain.advance();
+        const float (&early)[verb::Diffuser8::kLines] = block.early[first + t];
+        float sumEven = 0.0f, sumOdd = 0.0f;
+        for (int k = 0; k < kNumLines; k += 2)
+        {
+            sumEven += r[k][t];
+            sumOdd += r[k + 1][t];
+        }
+        left[t] = sumEven * g + (early[0] + early[2] + early[4] + early[6]) * kEarlyGain;
+        right[t] = sumOdd * g + (early[1] + early[3] + early[5] + early[7]) * kEarlyGain;
+    }
 }
 
 void ModalReverb::step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],

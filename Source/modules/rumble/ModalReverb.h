@@ -5,6 +5,7 @@
 #include "FracDelayBank.h"
 #include "LevelRamp.h"
 #include "ReverbModel.h"
+#include "SimdKernels.h"
 
 #include <array>
 #include <cstddef>
@@ -40,6 +41,11 @@ public:
     void reset() override;
     void processSample (float in, float& left, float& right) override;
     void processBlock (const float* in, float* left, float* right, int n) override;
+
+    // Which build of the block loop runs. prepare picks the fastest the processor has; tests
+    // force either (a build the processor lacks falls back to the baseline).
+    void setKernels (simd::Kernels wanted);
+    simd::Kernels getKernels() const { return kernels; }
 
     void updateTargets (bool immediate);
 
@@ -77,4 +83,17 @@ private:
     // early the diffuser's vectors.
     void step (float x, const float (&out)[verb::Diffuser8::kLines], const float (&early)[verb::Diffuser8::kLines],
                float& left, float& right);
+
+    // The same as m calls of step for samples first .. first + m - 1 of a diffuser block, while
+    // no line ramp moves and m is at most the lines' longest run: every line is then read as
+    // one run before any of the run's writes, and the filters, the mix and the writes go over
+    // the run, with each sample's arithmetic as in step.
+    GRUMBOLT_ALWAYS_INLINE void stepRun (const float* x, const verb::Diffuser8::Block& block, int first, float* left,
+                                         float* right, int m);
+
+    GRUMBOLT_ALWAYS_INLINE void processBlockBody (const float* in, float* left, float* right, int n);
+    void processBlockBaseline (const float* in, float* left, float* right, int n);
+    GRUMBOLT_TARGET_AVX2 void processBlockAvx2 (const float* in, float* left, float* right, int n);
+
+    simd::Kernels kernels = simd::Kernels::baseline;
 };
