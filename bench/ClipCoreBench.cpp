@@ -1,4 +1,4 @@
-#include "ClipCore.h"
+#include "modules/ClipCore.h"
 
 #include <benchmark/benchmark.h>
 

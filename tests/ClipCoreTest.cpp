@@ -1,5 +1,5 @@
-#include "ClipCore.h"
-#include "DspMath.h"
+#include "modules/ClipCore.h"
+#include "modules/DspMath.h"
 
 #include <gtest/gtest.h>
 

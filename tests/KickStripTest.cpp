@@ -1,4 +1,4 @@
-#include "ProcessorHarness.h"
+#include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The three reverb models (Bloom, Wall, Modal), driven through IReverb as the rumble engine does.
-#include "BloomReverb.h"
-#include "DspMath.h"
-#include "KickSynth.h"
-#include "LevelRamp.h"
-#include "ModalReverb.h"
-#include "WallReverb.h"
+#include "modules/rumble/BloomReverb.h"
+#include "modules/DspMath.h"
+#include "tools/common/KickSynth.h"
+#include "modules/LevelRamp.h"
+#include "modules/rumble/ModalReverb.h"
+#include "modules/rumble/WallReverb.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Hadamard.h"
-#include "SimdKernels.h"
+#include "modules/SimdKernels.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Hadamard.h" // VERB_SSE2
-#include "SimdKernels.h"
+#include "modules/SimdKernels.h"
 
 #include <algorithm>
 #include <cstddef>

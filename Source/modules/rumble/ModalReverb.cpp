@@ -1,5 +1,5 @@
 #include "ModalReverb.h"
-#include "DspMath.h"
+#include "modules/DspMath.h"
 
 #include <algorithm>
 #include <cmath>

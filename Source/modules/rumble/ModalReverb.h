@@ -3,9 +3,9 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelayBank.h"
-#include "LevelRamp.h"
+#include "modules/LevelRamp.h"
 #include "ReverbModel.h"
-#include "SimdKernels.h"
+#include "modules/SimdKernels.h"
 
 #include <array>
 #include <cstddef>
