@@ -91,7 +91,12 @@ void BlockTimingLog::recordBlock (Clock::time_point start, Clock::time_point end
     }
 
     const double pct = procUs * 100.0 / budget;
-    const int bin = pct < 10.0 ? 0 : pct < 20.0 ? 1 : pct < 40.0 ? 2 : pct < 60.0 ? 3 : pct < 80.0 ? 4 : pct < 100.0 ? 5 : 6;
+    const int bin = pct < 10.0 ? 0 : pct < 20.0 ? 1
+                                 : pct < 40.0   ? 2
+                                 : pct < 60.0   ? 3
+                                 : pct < 80.0   ? 4
+                                 : pct < 100.0  ? 5
+                                                : 6;
     window.histogram[(size_t) bin] += 1;
 }
 

@@ -3,8 +3,8 @@
 #include "PageResources.h"
 #include "ParamTable.h"
 #include "PluginProcessor.h"
-#include "presets/PresetFile.h"
 #include "UiSettings.h"
+#include "presets/PresetFile.h"
 #include "shared/Version.h"
 
 #include <cmath>
@@ -12,13 +12,13 @@
 namespace
 {
 // Change thresholds of the streams: below them nothing is sent.
-constexpr float levelThreshold = 0.001f;   // lane, kick, in, kin, kinPk (linear)
-constexpr float decibelThreshold = 0.05f;  // clip, clipOver, suggestDb, autoDb
+constexpr float levelThreshold = 0.001f;  // lane, kick, in, kin, kinPk (linear)
+constexpr float decibelThreshold = 0.05f; // clip, clipOver, suggestDb, autoDb
 constexpr float bandThreshold = 0.002f;
 constexpr float phaseThreshold = 0.001f;
 constexpr float beatsThreshold = 0.0001f;
 constexpr float bpmThreshold = 0.01f;
-constexpr float silenceFloor = 0.00001f;   // spectrum input peak
+constexpr float silenceFloor = 0.00001f; // spectrum input peak
 constexpr float scopeSilenceFloor = 0.0001f;
 
 // Bands run from 20 Hz to 800 Hz in 48 equal ratios; ln 20 and ln 40 as single-precision values.
@@ -28,7 +28,6 @@ constexpr float floorDb = -72.0f;
 
 // A preset step from the page is -1 or 1; any number is taken, within a range that cannot overflow.
 constexpr double maxPresetStep = 1 << 20;
-
 
 // Numbers as JSON values convert: text holding a number gives it, anything else 0.
 double asNumber (const juce::var& v)

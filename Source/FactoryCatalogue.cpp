@@ -19,6 +19,8 @@ struct CodeBuiltPreset
 
 using namespace ParamID;
 
+// One preset per row, wrapped by hand.
+// clang-format off
 const CodeBuiltPreset codeBuiltPresets[] {
     { "Init", {} },
     { "Wall Room", { { verbType, 1.0f }, { rmbSize, 0.6f }, { fltCutoff, 300.0f } } },
@@ -37,6 +39,7 @@ const CodeBuiltPreset codeBuiltPresets[] {
     { "Dirty Drive", { { verbType, 0.0f }, { rmbSize, 0.7f }, { fltChar, 2.0f }, { fltCutoff, 600.0f }, { fltRes, 0.3f },
                        { fltDrive, 0.6f }, { envHold, 0.25f }, { envRel, 0.45f } } },
 };
+// clang-format on
 
 juce::String toXmlText (const juce::ValueTree& state)
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "modules/KickStripModule.h"
 #include "ParamTable.h"
-#include "modules/rumble/RumbleSettings.h"
+#include "modules/KickStripModule.h"
 #include "modules/SettingsSource.h"
+#include "modules/rumble/RumbleSettings.h"
 
 // The modules' settings, filled from the plug-in's parameters once per chunk. This is the only
 // place that knows which parameter feeds which setting.

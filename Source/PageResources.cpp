@@ -50,8 +50,13 @@ std::optional<tarvo::WebBrowserComponent::Resource> serve (const juce::String& p
 juce::String mimeTypeFor (const juce::String& fileName)
 {
     static const std::unordered_map<std::string, const char*> types {
-        { "html", "text/html" }, { "css", "text/css" },         { "js", "text/javascript" }, { "svg", "image/svg+xml" },
-        { "json", "application/json" }, { "png", "image/png" }, { "woff2", "font/woff2" },
+        { "html", "text/html" },
+        { "css", "text/css" },
+        { "js", "text/javascript" },
+        { "svg", "image/svg+xml" },
+        { "json", "application/json" },
+        { "png", "image/png" },
+        { "woff2", "font/woff2" },
     };
 
     const auto extension = fileName.fromLastOccurrenceOf (".", false, false).toLowerCase().toStdString();

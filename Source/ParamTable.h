@@ -14,7 +14,7 @@ enum class Param : int
 #define GRUMBOLT_PARAM_HANDLE(handle, id, name, row) handle,
     GRUMBOLT_PARAMETERS (GRUMBOLT_PARAM_HANDLE)
 #undef GRUMBOLT_PARAM_HANDLE
-    count
+        count
 };
 
 inline constexpr int numParams = (int) Param::count;
@@ -74,8 +74,18 @@ struct ParamRow
     const char* id = "";
     const char* name = "";
 
-    constexpr ParamRow setup() const { auto r = *this; r.automatable = false; return r; }
-    constexpr ParamRow hint (int version) const { auto r = *this; r.versionHint = version; return r; }
+    constexpr ParamRow setup() const
+    {
+        auto r = *this;
+        r.automatable = false;
+        return r;
+    }
+    constexpr ParamRow hint (int version) const
+    {
+        auto r = *this;
+        r.versionHint = version;
+        return r;
+    }
     constexpr ParamRow slider (int order) const { return withRelay (RelayKind::slider, order); }
     constexpr ParamRow comboBox (int order) const { return withRelay (RelayKind::comboBox, order); }
     constexpr ParamRow toggleControl (int order) const { return withRelay (RelayKind::toggle, order); }
@@ -148,9 +158,9 @@ namespace ParamTable
 {
 namespace detail
 {
-    using namespace ParamRows;
+using namespace ParamRows;
 #define GRUMBOLT_PARAM_ROW(handle, id, name, row) (row).named (id, name),
-    inline constexpr std::array<ParamRow, numParams> rows { GRUMBOLT_PARAMETERS (GRUMBOLT_PARAM_ROW) };
+inline constexpr std::array<ParamRow, numParams> rows { GRUMBOLT_PARAMETERS (GRUMBOLT_PARAM_ROW) };
 #undef GRUMBOLT_PARAM_ROW
 } // namespace detail
 

@@ -6,16 +6,16 @@ namespace ParamText
 {
 namespace
 {
-    // Round to nearest, halves to even (the default floating-point rounding mode).
-    int roundEven (double value)
-    {
-        return (int) std::nearbyint (value);
-    }
+// Round to nearest, halves to even (the default floating-point rounding mode).
+int roundEven (double value)
+{
+    return (int) std::nearbyint (value);
+}
 
-    juce::String withPlus (int n)
-    {
-        return (n >= 1 ? "+" : "") + juce::String (n);
-    }
+juce::String withPlus (int n)
+{
+    return (n >= 1 ? "+" : "") + juce::String (n);
+}
 } // namespace
 
 juce::String wholeDb (float value, int) { return juce::String (roundEven (value)) + " dB"; }

@@ -2,12 +2,12 @@
 #include "InputSanitiser.h"
 
 #include "DataFolder.h"
-#include "modules/KickStripModule.h"
 #include "ParamID.h"
 #include "ParamTable.h"
 #include "PluginEditor.h"
-#include "modules/rumble/RumbleEngine.h"
 #include "RunChunked.h"
+#include "modules/KickStripModule.h"
+#include "modules/rumble/RumbleEngine.h"
 
 namespace
 {

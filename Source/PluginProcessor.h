@@ -2,11 +2,11 @@
 
 #include "BlockTimingLog.h"
 #include "BypassCrossfade.h"
-#include "modules/MeterState.h"
 #include "ModuleParameters.h"
-#include "presets/PresetManager.h"
-#include "modules/ProcessorModule.h"
 #include "SilenceStandby.h"
+#include "modules/MeterState.h"
+#include "modules/ProcessorModule.h"
+#include "presets/PresetManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

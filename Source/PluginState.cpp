@@ -5,9 +5,9 @@
 
 #include "FactoryCatalogue.h"
 #include "ParamID.h"
+#include "XmlGuard.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetManager.h"
-#include "XmlGuard.h"
 
 #include <cmath>
 #include <set>

@@ -1,7 +1,7 @@
 #include "UiSettings.h"
 
-#include "presets/PresetManager.h"
 #include "SafeFile.h"
+#include "presets/PresetManager.h"
 #include "web/WebJson.h"
 
 namespace UiSettings

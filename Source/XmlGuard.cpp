@@ -62,7 +62,8 @@ bool skipEntity (const char*& p)
     for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
     {
         if (juce::CharacterFunctions::compareIgnoreCaseUpTo (juce::CharPointer_ASCII (p), juce::CharPointer_ASCII (name),
-                                                             (int) std::strlen (name)) == 0)
+                                                             (int) std::strlen (name))
+            == 0)
         {
             p += std::strlen (name);
             return true;

@@ -10,12 +10,12 @@
 namespace
 {
 constexpr double kSampleRate = 48000.0;
-constexpr int kBlock = 512;            // samples per process call
-constexpr int kBlocksInSource = 94;    // about one second of source material, reused in turn
-constexpr double kToneHz = 55.0;       // a kick's fundamental region
-constexpr float kBelowKnee = 0.7f;     // peak as a fraction of the ceiling: the curve is identity
-constexpr float kHardClip = 4.0f;      // peak as a multiple of the ceiling: deep in saturation
-constexpr double kRightPhase = 0.3;    // radians the right channel lags, so the two differ
+constexpr int kBlock = 512;         // samples per process call
+constexpr int kBlocksInSource = 94; // about one second of source material, reused in turn
+constexpr double kToneHz = 55.0;    // a kick's fundamental region
+constexpr float kBelowKnee = 0.7f;  // peak as a fraction of the ceiling: the curve is identity
+constexpr float kHardClip = 4.0f;   // peak as a multiple of the ceiling: deep in saturation
+constexpr double kRightPhase = 0.3; // radians the right channel lags, so the two differ
 constexpr double kTwoPi = 6.283185307179586;
 
 void runClipCore (benchmark::State& state, simd::Kernels kernels)

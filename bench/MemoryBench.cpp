@@ -39,5 +39,4 @@ void BM_MemoryPerInstance (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_MemoryPerInstance)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->ArgNames ({ "rate" })
-    ->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_MemoryPerInstance)->Arg (44100)->Arg (48000)->Arg (96000)->Arg (192000)->ArgNames ({ "rate" })->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -1,5 +1,5 @@
-#include "tools/common/KickSynth.h"
 #include "PluginProcessor.h"
+#include "tools/common/KickSynth.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "modules/rumble/BloomReverb.h"
-#include "tools/common/KickSynth.h"
 #include "modules/rumble/ModalReverb.h"
 #include "modules/rumble/WallReverb.h"
+#include "tools/common/KickSynth.h"
 
 #include <benchmark/benchmark.h>
 

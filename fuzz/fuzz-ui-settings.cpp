@@ -37,7 +37,10 @@ void write (const juce::File& file, const std::uint8_t* data, std::size_t size)
         std::abort();
 }
 
-bool keepsEverything() { return UiSettings::update ([] (juce::DynamicObject&) { return true; }); }
+bool keepsEverything()
+{
+    return UiSettings::update ([] (juce::DynamicObject&) { return true; });
+}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)

@@ -20,7 +20,7 @@ struct PresetMeta
     juce::String plugin;      // four-character code of the writer
     juce::String pluginName;
     juce::String pluginVersion;
-    juce::String created;     // ISO 8601 local time with milliseconds and offset
+    juce::String created; // ISO 8601 local time with milliseconds and offset
 };
 
 struct ParsedPreset

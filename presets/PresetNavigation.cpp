@@ -49,7 +49,7 @@ int PresetNavigation::stepFrom (int currentIndex, int delta) const
     const auto n = (juce::int64) list.size();
     const auto found = std::find (list.begin(), list.end(), currentIndex);
     juce::int64 position = currentIndex >= 0 && found != list.end() ? (juce::int64) (found - list.begin())
-                                                                     : (delta > 0 ? -1 : 0);
+                                                                    : (delta > 0 ? -1 : 0);
     position = ((position + delta) % n + n) % n;
     return list[(size_t) position];
 }

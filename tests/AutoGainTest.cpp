@@ -1,6 +1,6 @@
+#include "modules/MeterState.h"
 #include "modules/rumble/AutoGain.h"
 #include "modules/rumble/KWeight.h"
-#include "modules/MeterState.h"
 
 #include <gtest/gtest.h>
 

@@ -41,9 +41,9 @@ struct TimedRun
 TEST (BlockTimingLog, WindowStatisticsAndHistogram)
 {
     TimedRun run;
-    run.block (512, 5333.0);          // 50 % of the 10666.7 us budget
-    run.block (256, 100.0, 2000.0);   // 1.9 %, after a 2 ms gap
-    run.block (512, 11000.0);         // over budget
+    run.block (512, 5333.0);        // 50 % of the 10666.7 us budget
+    run.block (256, 100.0, 2000.0); // 1.9 %, after a 2 ms gap
+    run.block (512, 11000.0);       // over budget
     const auto w = run.publish();
 
     EXPECT_EQ (w.blocks, 3);
@@ -205,7 +205,7 @@ TEST (ProcessorTimer, ReportsLatencyChangeWithinOneTick)
 
     h.set ("kick_clip_os", 1.0f); // 2x
     auto buffer = h.makeBuffer (512);
-    h.process (buffer);            // the strip switches at its next piece
+    h.process (buffer); // the strip switches at its next piece
     EXPECT_EQ (h.processor.getLatencySamples(), 62);
     h.processor.timerCallback();
     EXPECT_EQ (h.processor.getLatencySamples(), 55);

@@ -43,8 +43,7 @@ float referenceCurve (float v, float ceiling)
 
 const std::vector<float>& referenceTaps (int stage)
 {
-    static const std::vector<float> stage1 = []
-    {
+    static const std::vector<float> stage1 = [] {
         const float half[] = {
             -3.98192569e-05f, 8.51027798e-05f, 9.54137431e-05f, -6.25865941e-05f,
             -0.000158300783f, 5.45461844e-05f, 0.000262921472f, 2.19608637e-06f,
@@ -67,8 +66,7 @@ const std::vector<float>& referenceTaps (int stage)
         return h;
     }();
 
-    static const std::vector<float> stage2 = []
-    {
+    static const std::vector<float> stage2 = [] {
         std::vector<float> h (21, 0.0f);
         h[10] = 0.5f;
         h[9] = h[11] = 0.307761222f;
@@ -79,8 +77,7 @@ const std::vector<float>& referenceTaps (int stage)
         return h;
     }();
 
-    static const std::vector<float> stage3 = []
-    {
+    static const std::vector<float> stage3 = [] {
         std::vector<float> h (17, 0.0f);
         h[8] = 0.5f;
         h[7] = h[9] = 0.300692052f;
@@ -148,7 +145,9 @@ struct ReferenceCore
     void configureOs (int requested)
     {
         factor = (requested == 1 || requested == 2 || requested == 4) ? requested : 8;
-        latency = factor == 1 ? 0 : factor == 2 ? 55 : factor == 4 ? 60 : 62;
+        latency = factor == 1 ? 0 : factor == 2 ? 55
+                                : factor == 4   ? 60
+                                                : 62;
     }
 
     void clearStages()
@@ -187,7 +186,9 @@ struct ReferenceCore
 
     void process (std::vector<std::vector<float>>& io, std::size_t start, std::size_t count)
     {
-        const int numStages = factor == 1 ? 0 : factor == 2 ? 1 : factor == 4 ? 2 : 3;
+        const int numStages = factor == 1 ? 0 : factor == 2 ? 1
+                                            : factor == 4   ? 2
+                                                            : 3;
         for (std::size_t i = start; i < start + count; ++i)
         {
             ceilingSmoothed += alpha * (ceilingTarget - ceilingSmoothed);
@@ -236,22 +237,24 @@ ClipCore makeCore (int factor, float ceilingDb, float mix, int numChannels = 2)
     return core;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 
 TEST (ClipCoreCurve, KnownPoints)
 {
-    struct Case { float v, ceilingDb, expected, tolerance; };
+    struct Case
+    {
+        float v, ceilingDb, expected, tolerance;
+    };
     const Case cases[] = {
-        { 0.5f, 0.0f, 0.5f, 0.0f },             // below the knee: unchanged
+        { 0.5f, 0.0f, 0.5f, 0.0f }, // below the knee: unchanged
         { -0.5f, 0.0f, -0.5f, 0.0f },
-        { 1.0f, 0.0f, 0.98655f, 1e-5f },        // 2^(-1/p) at the ceiling
+        { 1.0f, 0.0f, 0.98655f, 1e-5f }, // 2^(-1/p) at the ceiling
         { -1.0f, 0.0f, -0.98655f, 1e-5f },
-        { 0.95f, 0.0f, 0.948704f, 2e-6f },      // inside the bend, below the ceiling
+        { 0.95f, 0.0f, 0.948704f, 2e-6f }, // inside the bend, below the ceiling
         { 4.0f, 0.0f, 1.0f, 1e-6f },
         { -4.0f, 0.0f, -1.0f, 1e-6f },
-        { 1.0e6f, 0.0f, 1.0f, 1e-6f },          // no overflow far above
-        { 1.0f, -6.0f, 0.5012f, 1e-4f },        // C = 0.501187
+        { 1.0e6f, 0.0f, 1.0f, 1e-6f },   // no overflow far above
+        { 1.0f, -6.0f, 0.5012f, 1e-4f }, // C = 0.501187
         { 0.3f, -6.0f, 0.3f, 0.0f },
         { 0.0f, 0.0f, 0.0f, 0.0f },
     };
@@ -285,9 +288,11 @@ TEST (ClipCoreCurve, MatchesDefinitionBoundedAndMonotonic)
 
 TEST (ClipCore, ConfigureSelectsFactorAndLatency)
 {
-    struct Case { int requested, factor, latency; };
-    const Case cases[] = { { 1, 1, 0 }, { 2, 2, 55 }, { 4, 4, 60 }, { 8, 8, 62 },
-                           { 3, 8, 62 }, { 0, 8, 62 }, { 16, 8, 62 }, { -2, 8, 62 } };
+    struct Case
+    {
+        int requested, factor, latency;
+    };
+    const Case cases[] = { { 1, 1, 0 }, { 2, 2, 55 }, { 4, 4, 60 }, { 8, 8, 62 }, { 3, 8, 62 }, { 0, 8, 62 }, { 16, 8, 62 }, { -2, 8, 62 } };
 
     for (const auto& c : cases)
     {
@@ -312,7 +317,10 @@ TEST (ClipCore, PrepareRestoresEightTimesAndFirstUse)
 
 TEST (ClipCore, DryPathIsInputDelayedByLatency)
 {
-    struct Case { int factor, latency; };
+    struct Case
+    {
+        int factor, latency;
+    };
     for (const auto& c : { Case { 1, 0 }, Case { 2, 55 }, Case { 4, 60 }, Case { 8, 62 } })
     {
         ClipCore core = makeCore (c.factor, 0.0f, 0.0f);
@@ -364,7 +372,12 @@ TEST (ClipCore, SmallImpulseAtEightTimesGivesLinearPhaseChainResponse)
 // applies from the next sample on.
 TEST (ClipCore, ClearingKeepsDryLines)
 {
-    struct Case { float mix; int newFactor; int expectedAt; };
+    struct Case
+    {
+        float mix;
+        int newFactor;
+        int expectedAt;
+    };
     const Case cases[] = {
         { 1.0f, 8, -1 }, // the pending impulse response is gone
         { 0.0f, 8, 62 },
@@ -390,7 +403,10 @@ TEST (ClipCore, ClearingKeepsDryLines)
 
 TEST (ClipCore, ChannelsBeyondPreparedCountAreUntouched)
 {
-    struct Case { int prepared, passed, processed; };
+    struct Case
+    {
+        int prepared, passed, processed;
+    };
     for (const auto& c : { Case { 1, 2, 1 }, Case { 3, 3, 2 }, Case { 2, 1, 1 } })
     {
         ClipCore core = makeCore (4, 0.0f, 0.0f, c.prepared);
@@ -412,7 +428,10 @@ TEST (ClipCore, ChannelsBeyondPreparedCountAreUntouched)
 // when not, which makes both smoothed values readable sample by sample.
 TEST (ClipCore, TargetsGlideWithTwentyMillisecondOnePole)
 {
-    struct Case { float ceilingFrom, mixFrom, ceilingTo, mixTo; };
+    struct Case
+    {
+        float ceilingFrom, mixFrom, ceilingTo, mixTo;
+    };
     const Case cases[] = {
         { 0.0f, 1.0f, 0.0f, 0.0f },  // clipper switched off
         { 0.0f, 0.0f, 0.0f, 1.0f },  // switched on
@@ -445,13 +464,21 @@ TEST (ClipCore, TargetsGlideWithTwentyMillisecondOnePole)
 // length with new targets every piece; the last row also changes the factor on the way.
 TEST (ClipCore, AgreesWithDirectFormReference)
 {
-    struct Case { std::vector<int> factors; float amplitude, ceilingLowDb, ceilingHighDb; };
+    struct Case
+    {
+        std::vector<int> factors;
+        float amplitude, ceilingLowDb, ceilingHighDb;
+    };
     const Case cases[] = {
-        { { 1 }, 0.2f, -3.0f, 0.0f },  { { 1 }, 3.0f, -12.0f, 0.0f },
-        { { 2 }, 0.2f, -3.0f, 0.0f },  { { 2 }, 3.0f, -12.0f, 0.0f },
-        { { 4 }, 0.2f, -3.0f, 0.0f },  { { 4 }, 3.0f, -12.0f, 0.0f },
-        { { 8 }, 0.2f, -3.0f, 0.0f },  { { 8 }, 3.0f, -12.0f, 0.0f },
-        { { 8 }, 0.8f, -1.0f, 0.0f },  // mostly inside the bend
+        { { 1 }, 0.2f, -3.0f, 0.0f },
+        { { 1 }, 3.0f, -12.0f, 0.0f },
+        { { 2 }, 0.2f, -3.0f, 0.0f },
+        { { 2 }, 3.0f, -12.0f, 0.0f },
+        { { 4 }, 0.2f, -3.0f, 0.0f },
+        { { 4 }, 3.0f, -12.0f, 0.0f },
+        { { 8 }, 0.2f, -3.0f, 0.0f },
+        { { 8 }, 3.0f, -12.0f, 0.0f },
+        { { 8 }, 0.8f, -1.0f, 0.0f }, // mostly inside the bend
         { { 8, 2, 1, 4, 8 }, 1.5f, -6.0f, 0.0f },
     };
     constexpr int length = 4000;

@@ -2,11 +2,11 @@
 // offers, its native functions and listeners, the settings file, the served page files and
 // the timer's streams. No window is needed: the editor is never put on the desktop.
 
-#include "tests/support/PageRecorder.h"
 #include "PageResources.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
+#include "tests/support/PageRecorder.h"
 #include "tests/support/UserPresetFolder.h"
 
 #include <gtest/gtest.h>
@@ -228,7 +228,10 @@ TEST (Editor, UiSettingsAreStoredKeyByKey)
 
     // Bad calls change nothing and lose nothing.
     const std::vector<juce::var> bad[] {
-        {}, { "onlyKey" }, { "", 1 }, { juce::String::repeatedString ("k", 300), 1 },
+        {},
+        { "onlyKey" },
+        { "", 1 },
+        { juce::String::repeatedString ("k", 300), 1 },
         { "huge", juce::String::repeatedString ("x", (int) UiSettings::maxFileBytes + 1) },
     };
     for (const auto& args : bad)
@@ -455,18 +458,25 @@ TEST (PageResources, ServesOnlyExactEmbeddedNames)
     EXPECT_TRUE (juce::String::fromUTF8 ((const char*) index->data.data(), (int) index->data.size()).contains ("<html"));
 
     // Lookup rules on a table like the page's.
-    const std::vector<PageResources::Entry> table { { "main.js", "let a;", 6 }, { "tarvo-logo.svg", "<svg/>", 6 },
-                                                    { "index.html", "<html>", 6 } };
+    const std::vector<PageResources::Entry> table { { "main.js", "let a;", 6 }, { "tarvo-logo.svg", "<svg/>", 6 }, { "index.html", "<html>", 6 } };
     struct Case
     {
         const char* path;
         const char* mime; // null: no resource
     };
     const Case cases[] {
-        { "/main.js", "text/javascript" }, { "/tarvo-logo.svg", "image/svg+xml" }, { "/", "text/html" },
-        { "/Main.js", nullptr },           { "/sub/main.js", nullptr },            { "sub/main.js", nullptr },
-        { "main.js", nullptr },            { "/main.js?v=2", nullptr },            { "/../main.js", nullptr },
-        { "/main.js/", nullptr },          { "//main.js", nullptr },               { "/MAIN.JS", nullptr },
+        { "/main.js", "text/javascript" },
+        { "/tarvo-logo.svg", "image/svg+xml" },
+        { "/", "text/html" },
+        { "/Main.js", nullptr },
+        { "/sub/main.js", nullptr },
+        { "sub/main.js", nullptr },
+        { "main.js", nullptr },
+        { "/main.js?v=2", nullptr },
+        { "/../main.js", nullptr },
+        { "/main.js/", nullptr },
+        { "//main.js", nullptr },
+        { "/MAIN.JS", nullptr },
     };
     for (const auto& c : cases)
     {
@@ -480,9 +490,15 @@ TEST (PageResources, ServesOnlyExactEmbeddedNames)
     EXPECT_EQ (PageResources::serve ("/main.js", table)->data.size(), 6u);
 
     const std::pair<const char*, const char*> types[] {
-        { "a.html", "text/html" },  { "a.css", "text/css" },        { "a.js", "text/javascript" },
-        { "a.SVG", "image/svg+xml" }, { "a.json", "application/json" }, { "a.png", "image/png" },
-        { "a.woff2", "font/woff2" }, { "a.txt", "application/octet-stream" }, { "noext", "application/octet-stream" },
+        { "a.html", "text/html" },
+        { "a.css", "text/css" },
+        { "a.js", "text/javascript" },
+        { "a.SVG", "image/svg+xml" },
+        { "a.json", "application/json" },
+        { "a.png", "image/png" },
+        { "a.woff2", "font/woff2" },
+        { "a.txt", "application/octet-stream" },
+        { "noext", "application/octet-stream" },
     };
     for (const auto& [name, mime] : types)
         EXPECT_EQ (PageResources::mimeTypeFor (name), mime) << name;

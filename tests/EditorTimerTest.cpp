@@ -1,10 +1,10 @@
 // The editor timer's streams, fed by writing the processor's real meter and envelope records
 // the way the audio thread does.
 
-#include "tools/common/KickSynth.h"
-#include "tests/support/PageRecorder.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "tests/support/PageRecorder.h"
+#include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -78,9 +78,12 @@ TEST (EditorTimer, MeterThresholds)
         bool sent;
     };
     const Step steps[] {
-        { &rig.meter.clipOverDb, -119.96f, false }, { &rig.meter.clipOverDb, -119.9f, true },
-        { &rig.meter.laneLevel, 0.5015f, true },    { &rig.meter.laneLevel, 0.5024f, false },
-        { &rig.meter.autoDb, 0.06f, true },         { &rig.meter.kickInPeak, 0.0009f, false },
+        { &rig.meter.clipOverDb, -119.96f, false },
+        { &rig.meter.clipOverDb, -119.9f, true },
+        { &rig.meter.laneLevel, 0.5015f, true },
+        { &rig.meter.laneLevel, 0.5024f, false },
+        { &rig.meter.autoDb, 0.06f, true },
+        { &rig.meter.kickInPeak, 0.0009f, false },
     };
     for (const auto& s : steps)
     {

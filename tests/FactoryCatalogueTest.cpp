@@ -137,8 +137,7 @@ TEST (FactoryCatalogue, EmbeddedFilesAreCompleteAndConsistent)
         EXPECT_EQ (ids.size(), 44u) << fileName;
     }
 
-    const std::map<juce::String, int> expected { { "Subtle", 8 },  { "Bassline", 2 }, { "Essentials", 14 }, { "Extreme", 12 },
-                                                 { "Kick", 3 },    { "Character", 4 }, { "Texture", 1 },     { "Rhythmic", 2 } };
+    const std::map<juce::String, int> expected { { "Subtle", 8 }, { "Bassline", 2 }, { "Essentials", 14 }, { "Extreme", 12 }, { "Kick", 3 }, { "Character", 4 }, { "Texture", 1 }, { "Rhythmic", 2 } };
     EXPECT_EQ (perCategory, expected);
 }
 

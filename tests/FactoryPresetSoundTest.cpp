@@ -1,6 +1,6 @@
 #include "FactoryCatalogue.h"
-#include "tools/common/KickSynth.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int fftOrder = 12;
 constexpr int fftSize = 1 << fftOrder;
-constexpr int numBands = 20;      // log-spaced, 30 Hz to 16 kHz
-constexpr int slotsPerBeat = 32;  // the level over a beat, averaged over all beats
+constexpr int numBands = 20;     // log-spaced, 30 Hz to 16 kHz
+constexpr int slotsPerBeat = 32; // the level over a beat, averaged over all beats
 
 // What a preset sounds like on the demo kick loop, as a vector of levels in dB: the average
 // spectrum in bands, then the level across a beat.

@@ -267,12 +267,17 @@ TEST (KickStrip, OutputDoesNotDependOnBlockSplits)
 // one-pole, so it is 99 % of the way after 100 ms.
 TEST (KickStrip, LevelAndCeilingChangesGlide)
 {
-    struct Case { const char* id; float to; float settledLevel; };
+    struct Case
+    {
+        const char* id;
+        float to;
+        float settledLevel;
+    };
     const Case cases[] {
         { "kick_out", -12.0f, 0.5f * std::pow (10.0f, -12.0f / 20.0f) },
         { "kick_clip_ceil", -12.0f, std::pow (10.0f, -12.0f / 20.0f) },
     };
-    constexpr int window = 48; // 1 ms, one period
+    constexpr int window = 48;               // 1 ms, one period
     constexpr int before = 100, after = 200; // windows
 
     for (const auto& c : cases)

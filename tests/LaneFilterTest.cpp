@@ -296,8 +296,7 @@ TEST (LaneFilterModels, SwitchDuringCrossfadeWaitsForItsEnd)
 
     constexpr int chunk = 64; // six chunks per crossfade
     std::vector<std::vector<float>> audio { noise (chunk, 0.3, 1), noise (chunk, 0.3, 2) };
-    auto runChunk = [&] (int model)
-    {
+    auto runChunk = [&] (int model) {
         rig.settings.model = model;
         auto copy = audio;
         rig.run (copy, chunk);
@@ -427,8 +426,7 @@ TEST (LaneFilterModels, DirtyClampsItsInputToFullScale)
 TEST (LaneFilterModels, DirtyIsAResonantLowPassWithoutDc)
 {
     constexpr double rate = 48000.0;
-    auto level = [&] (double hz, double resonance, double dc)
-    {
+    auto level = [&] (double hz, double resonance, double dc) {
         ZFilter z;
         z.prepare (rate, 1);
         z.setLowPass (1000.0, resonance);
@@ -445,7 +443,7 @@ TEST (LaneFilterModels, DirtyIsAResonantLowPassWithoutDc)
     const double pass = level (100.0, 0.0, 0.0).first;
     EXPECT_NEAR (toDb (pass / 0.05), 0.0, 0.5);
     EXPECT_LT (toDb (level (4000.0, 0.0, 0.0).first / pass), -20.0); // two octaves above
-    EXPECT_GT (toDb (level (1000.0, 1.0, 0.0).first / pass), 15.0); // resonance peak at the cutoff
+    EXPECT_GT (toDb (level (1000.0, 1.0, 0.0).first / pass), 15.0);  // resonance peak at the cutoff
 
     // The tracker has removed an input offset after the first second.
     const auto [ac, offset] = level (100.0, 0.0, 0.3);
@@ -468,7 +466,7 @@ TEST (LaneFilterCutoff, EnvelopeAndMovementScaleTheCutoffWithinLimits)
         { 48000.0, 1000.0f, 0.5f, 1.0f, 4000.0f },
         { 48000.0, 1000.0f, 0.0f, 2.0f, 2000.0f }, // block mode, noise movement only
         { 48000.0, 400.0f, 0.25f, 0.5f, 400.0f },
-        { 44100.0, 20.0f, 0.0f, 0.25f, 20.0f },     // never below 20 Hz
+        { 44100.0, 20.0f, 0.0f, 0.25f, 20.0f }, // never below 20 Hz
     };
     for (const auto& c : cases)
     {
@@ -561,8 +559,8 @@ TEST (LaneFilterResponse, CleanIsFourPoleLowPassOverBassShelfAndLowCut)
             // Plain reading of the first case: the shelf lifts the lowest octaves by nearly 9 dB,
             // the two Butterworth sections give -6 dB at the cutoff and fall by about 24 dB per
             // octave above it.
-            EXPECT_GT (measuredDb[0], 7.5);                       // 30 Hz
-            EXPECT_NEAR (measuredDb[3], -6.0, 0.15);              // 1 kHz, the cutoff
+            EXPECT_GT (measuredDb[0], 7.5);                          // 30 Hz
+            EXPECT_NEAR (measuredDb[3], -6.0, 0.15);                 // 1 kHz, the cutoff
             EXPECT_NEAR (measuredDb[5] - measuredDb[4], -24.0, 1.0); // 2 to 4 kHz
         }
     }
@@ -607,8 +605,7 @@ TEST (LaneFilterStereo, StereoMidEqualsTheMeanOfMonoRuns)
 
     for (int model : { LaneFilter::clean, LaneFilter::comb, LaneFilter::dirty })
     {
-        auto configure = [&] (Rig& r, int channels)
-        {
+        auto configure = [&] (Rig& r, int channels) {
             r.prepare (48000.0, channels, model, 300.0f, 60.0f, 0.0f);
             r.drive.restartTowards (0.7f);
             r.settings.resonance = 0.6f;
@@ -647,8 +644,7 @@ TEST (LaneFilterProcessing, BlockSplitsDoNotChangeTheResult)
 
     for (int model : { LaneFilter::clean, LaneFilter::comb, LaneFilter::dirty })
     {
-        auto render = [&] (const std::vector<int>& chunks)
-        {
+        auto render = [&] (const std::vector<int>& chunks) {
             Rig rig;
             rig.prepare (48000.0, 2, model, 200.0f, 40.0f, 0.0f);
             rig.highCut.restartTowards (900.0f);
@@ -681,8 +677,7 @@ TEST (LaneFilterProcessing, ResetRestoresTheFreshState)
     for (int model : { LaneFilter::clean, LaneFilter::comb, LaneFilter::dirty })
     {
         Rig rig;
-        auto render = [&]
-        {
+        auto render = [&] {
             rig.highCut.setCurrentAndTarget (300.0f);
             rig.drive.setCurrentAndTarget (0.5f);
             std::vector<std::vector<float>> audio { noise (length, 0.7, 5), noise (length, 0.7, 6) };

@@ -28,9 +28,27 @@ TEST (LineJson, KeepsEachValuesTextAndDecodesStrings)
 TEST (LineJson, RefusesMalformedText)
 {
     const char* const cases[] {
-        "",           "{",           "{\"a\":1,}",   "[1 2]",          "01",           "1.",           "-",
-        "\"abc",      "{\"a\" 1}",   "{} x",         "[1],",           "tru",          "{\"a\":nul}",  "\"\\x\"",
-        "\"\\ud800\"", "\"\\udc00\"", "\"a\tb\"",    "\"\xc0\x80\"",   "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"",
+        "",
+        "{",
+        "{\"a\":1,}",
+        "[1 2]",
+        "01",
+        "1.",
+        "-",
+        "\"abc",
+        "{\"a\" 1}",
+        "{} x",
+        "[1],",
+        "tru",
+        "{\"a\":nul}",
+        "\"\\x\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"a\tb\"",
+        "\"\xc0\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xff\"",
     };
     for (const auto* text : cases)
         EXPECT_FALSE (linejson::parse (text)) << text;

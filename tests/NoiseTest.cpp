@@ -338,8 +338,7 @@ TEST (NoiseModels, SlotRecordsAndLimits)
         { grit, { { SourceParam::gritCrunch, "Crunch", "pct" }, { SourceParam::gritCenter, "Center", "hz" }, { SourceParam::gritBed, "Bed", "pct" } } },
         { rubble, { { SourceParam::rubbleDensity, "Density", "hz" }, { SourceParam::rubbleSize, "Size", "ms" }, { SourceParam::rubbleClick, "Click", "pct" } } },
     };
-    auto same = [] (const ParamSpec& a, const ParamSpec& b)
-    { return a.param == b.param && std::string (a.name) == b.name && std::string (a.unit) == b.unit; };
+    auto same = [] (const ParamSpec& a, const ParamSpec& b) { return a.param == b.param && std::string (a.name) == b.name && std::string (a.unit) == b.unit; };
 
     for (const auto& c : cases)
     {
@@ -450,8 +449,7 @@ TEST (NoiseSource, ColourFollowsRoundedValueAtEqualLoudness)
     };
     // White is flat, pink falls 3 dB per octave, brown 6 dB above its corner (a little less
     // over these bands, which start an octave above it)
-    const Case cases[] = { { 0.4f, 0.0 }, { 1.4f, -3.0 }, { 1.6f, -5.8 }, { -3.0f, 0.0 }, { 0.0f, 0.0 },
-                           { 1.0f, -3.0 }, { 2.0f, -5.8 }, { 9.0f, -5.8 } };
+    const Case cases[] = { { 0.4f, 0.0 }, { 1.4f, -3.0 }, { 1.6f, -5.8 }, { -3.0f, 0.0 }, { 0.0f, 0.0 }, { 1.0f, -3.0 }, { 2.0f, -5.8 }, { 9.0f, -5.8 } };
     for (const auto& c : cases)
         for (double rate : kRates)
         {
@@ -666,8 +664,8 @@ TEST (RubbleNoise, OneImpactInEveryPeriod)
         { 48000.0, 8.0f, 6000 },
         { 96000.0, 3000.0f, 32 },
         { 44100.0, 8.0f, 5513 },
-        { 48000.0, 1.0f, 6000 },      // limited to 8
-        { 48000.0, 100000.0f, 16 },   // limited to 3000
+        { 48000.0, 1.0f, 6000 },    // limited to 8
+        { 48000.0, 100000.0f, 16 }, // limited to 3000
     };
     for (const auto& c : cases)
     {

@@ -277,11 +277,11 @@ TEST (PageHost, ReadsAndSetsParametersAsAHostAndReportsTheUndoState)
         double value; // normalised, read back; negative: not checked
     };
     const Case cases[] = {
-        { R"({"setParam":"src_type","scaled":1,"id":10})", 200, 1.0 },         // a choice by its index
+        { R"({"setParam":"src_type","scaled":1,"id":10})", 200, 1.0 }, // a choice by its index
         { R"({"setParam":"src_type","scaled":0,"id":11})", 200, 0.0 },
-        { R"({"setParam":"flt_cutoff","scaled":1e9,"id":12})", 200, 1.0 },   // units beyond the range
-        { R"({"setParam":"flt_cutoff","value":-3,"id":13})", 200, 0.0 },     // normalised beyond 0..1
-        { R"({"setParam":"flt_cutoff","value":"loud","id":14})", 400, -1 },  // no number: unchanged
+        { R"({"setParam":"flt_cutoff","scaled":1e9,"id":12})", 200, 1.0 },  // units beyond the range
+        { R"({"setParam":"flt_cutoff","value":-3,"id":13})", 200, 0.0 },    // normalised beyond 0..1
+        { R"({"setParam":"flt_cutoff","value":"loud","id":14})", 400, -1 }, // no number: unchanged
         { R"({"setParam":"flt_cutoff","id":15})", 400, -1 },
         { R"({"param":"no_such_param","id":16})", 404, -1 },
         { R"({"setParam":"no_such_param","value":0.5,"id":17})", 404, -1 },

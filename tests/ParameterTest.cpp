@@ -64,10 +64,14 @@ TEST (Parameters, RangesAndChoices)
         float start, end, interval, skew;
     };
     const Case cases[] {
-        { "flt_cutoff", 20.0f, 20000.0f, 1.0f, 0.25f },   { "rmb_mix", 0.0f, 1.99526f, 0.001f, 0.41647f },
-        { "nz_center", 150.0f, 3000.0f, 1.0f, 0.33052006f }, { "nz_density", 8.0f, 3000.0f, 0.1f, 0.19907103f },
-        { "env_curve", -1.0f, 1.0f, 0.0f, 1.0f },          { "auto_hold_db", -24.0f, 24.0f, 0.1f, 1.0f },
-        { "kick_out", -12.0f, 12.0f, 0.1f, 1.0f },         { "kick_clip_ceil", -24.0f, 0.0f, 0.1f, 1.0f },
+        { "flt_cutoff", 20.0f, 20000.0f, 1.0f, 0.25f },
+        { "rmb_mix", 0.0f, 1.99526f, 0.001f, 0.41647f },
+        { "nz_center", 150.0f, 3000.0f, 1.0f, 0.33052006f },
+        { "nz_density", 8.0f, 3000.0f, 0.1f, 0.19907103f },
+        { "env_curve", -1.0f, 1.0f, 0.0f, 1.0f },
+        { "auto_hold_db", -24.0f, 24.0f, 0.1f, 1.0f },
+        { "kick_out", -12.0f, 12.0f, 0.1f, 1.0f },
+        { "kick_clip_ceil", -24.0f, 0.0f, 0.1f, 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -100,15 +104,32 @@ TEST (Parameters, TextForms)
     };
     using namespace ParamText;
     const Case cases[] {
-        { wholeDb, -2.5f, "-2 dB" },        { wholeDb, 2.5f, "2 dB" },           { wholeDb, -0.4f, "0 dB" },
-        { wholeDb, -28.0f, "-28 dB" },      { percent, 0.2f, "20 %" },           { percent, 0.15f, "15 %" },
-        { percent, 0.125f, "12 %" },        { signedWholeDb, 0.4f, "0 dB" },     { signedWholeDb, 1.0f, "+1 dB" },
-        { signedWholeDb, -2.6f, "-3 dB" },  { oneDecimalDb, -0.5f, "-0.5 dB" },  { oneDecimalDb, 0.0f, "0.0 dB" },
-        { levelDb, 0.0009f, "-inf" },       { levelDb, 1.0f, "0.0 dB" },         { levelDb, 1.0116f, "+0.1 dB" },
-        { levelDb, 1.003f, "0.0 dB" },      { levelDb, 1.99526f, "+6.0 dB" },    { levelDb, 0.50119f, "-6.0 dB" },
-        { signedPercent, 0.004f, "0 %" },   { signedPercent, 0.006f, "+1 %" },   { signedPercent, -0.5f, "-50 %" },
-        { densityHz, 9.96f, "10.0 Hz" },    { densityHz, 8.5f, "8.5 Hz" },       { densityHz, 10.4f, "10 Hz" },
-        { wholeHz, 400.0f, "400 Hz" },      { wholeMs, 40.0f, "40 ms" },
+        { wholeDb, -2.5f, "-2 dB" },
+        { wholeDb, 2.5f, "2 dB" },
+        { wholeDb, -0.4f, "0 dB" },
+        { wholeDb, -28.0f, "-28 dB" },
+        { percent, 0.2f, "20 %" },
+        { percent, 0.15f, "15 %" },
+        { percent, 0.125f, "12 %" },
+        { signedWholeDb, 0.4f, "0 dB" },
+        { signedWholeDb, 1.0f, "+1 dB" },
+        { signedWholeDb, -2.6f, "-3 dB" },
+        { oneDecimalDb, -0.5f, "-0.5 dB" },
+        { oneDecimalDb, 0.0f, "0.0 dB" },
+        { levelDb, 0.0009f, "-inf" },
+        { levelDb, 1.0f, "0.0 dB" },
+        { levelDb, 1.0116f, "+0.1 dB" },
+        { levelDb, 1.003f, "0.0 dB" },
+        { levelDb, 1.99526f, "+6.0 dB" },
+        { levelDb, 0.50119f, "-6.0 dB" },
+        { signedPercent, 0.004f, "0 %" },
+        { signedPercent, 0.006f, "+1 %" },
+        { signedPercent, -0.5f, "-50 %" },
+        { densityHz, 9.96f, "10.0 Hz" },
+        { densityHz, 8.5f, "8.5 Hz" },
+        { densityHz, 10.4f, "10 Hz" },
+        { wholeHz, 400.0f, "400 Hz" },
+        { wholeMs, 40.0f, "40 ms" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.format (c.value, 0), c.text) << c.value;

@@ -53,7 +53,9 @@ TEST (PresetFavourites, WhatIsKeptSurvivesAWriteAndASecondRead)
     const Case cases[] {
         { "factory:Wall Room\r\n" + std::string (4097, 'x') + "\r\nzz-not-listed", { "factory:Wall Room", "zz-not-listed" } },
         { "\xef\xbb\xbfplain", { "plain" } }, // the encoding's mark
-        { "\xef\xbb\xbf\xef\xbb\xbf" "first", { mark + "first" } },
+        { "\xef\xbb\xbf\xef\xbb\xbf"
+          "first",
+          { mark + "first" } },
         { "zz-\xc1\x8d", { "zz-M" } }, // 'M' in two bytes
     };
 

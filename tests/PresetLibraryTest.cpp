@@ -2,8 +2,8 @@
 // detection, the page's state object on an empty folder, save / rename / delete with names from
 // the page, and the migration of old files.
 
-#include "tests/support/PageRecorder.h"
 #include "ParamID.h"
+#include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +75,7 @@ TEST (PresetLibrary, OddFilesAreSkippedAndLeftUntouched)
     user.file ("Broken.preset").replaceWithText ("<TarvoPreset name=\"Broken\"><PARAMS>");
     user.file ("Empty.preset").create();
     user.write ("Foreign.preset", "uuid=\"f-1\" name=\"Foreign\" plugin=\"Othr\"");
-    user.file ("Huge.preset").replaceWithText ("<TarvoPreset name=\"Huge\"><PARAMS/>"
-                                               + juce::String::repeatedString ("<!-- padding -->", 80000) + "</TarvoPreset>");
+    user.file ("Huge.preset").replaceWithText ("<TarvoPreset name=\"Huge\"><PARAMS/>" + juce::String::repeatedString ("<!-- padding -->", 80000) + "</TarvoPreset>");
     user.file ("Folder.preset").createDirectory();
     user.write ("Ours.preset", "name=\"Ours\"");
     const auto before = snapshotOf (user.folder); // no marker yet: the migration runs
@@ -206,7 +205,8 @@ TEST (PresetSave, NamesFromThePageStayInTheUserFolder)
         juce::String name;
         juce::String fileName; // empty: refused as "Invalid name"
     };
-    const auto nonAscii = juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe4\xbd\x8e\xe9\x9f\xb3 \xf0\x9f\xa5\x81"));
+    const auto nonAscii = juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                                                "e \xe4\xbd\x8e\xe9\x9f\xb3 \xf0\x9f\xa5\x81"));
     const auto longUmlauts = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa4"), 300);
     const Case cases[] {
         { "Low/High", "LowHigh" },

@@ -1,8 +1,8 @@
 // What the preset manager keeps in step around the current preset of a real processor: the
 // modified flag and its notification, and the host session restored on the host's threads.
 
-#include "tests/support/PageRecorder.h"
 #include "ParamID.h"
+#include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>

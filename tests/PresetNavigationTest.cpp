@@ -1,8 +1,8 @@
 // Stepping through the presets of a real processor: the navigation order, the filtered cycle
 // with wrap-around, the deferred requests and the cycle position the page is shown.
 
-#include "tests/support/PageRecorder.h"
 #include "ParamID.h"
+#include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@ TEST (PresetNavigation, StepsThroughTheCycleWithWrapAround)
 {
     UserPresetFolder user;
     for (int i = 1; i <= 5; ++i)
-        user.write ("N" + juce::String (i) + ".preset", "uuid=\"n" + juce::String (i) + "\" name=\"N" + juce::String (i)
-                                                          + "\" category=\"Nav\"", -10.0f - (float) i);
+        user.write ("N" + juce::String (i) + ".preset", "uuid=\"n" + juce::String (i) + "\" name=\"N" + juce::String (i) + "\" category=\"Nav\"", -10.0f - (float) i);
     GrumboltLiteAudioProcessor processor;
     auto& manager = *processor.getPresetManager();
     manager.setCycleFilter ({ false, "Nav", {}, {} }, false);
@@ -27,9 +26,7 @@ TEST (PresetNavigation, StepsThroughTheCycleWithWrapAround)
         const char* to;
     };
     const Step steps[] {
-        { "", 1, "n1" },  { "", -1, "n5" },           { "n5", 1, "n1" },  { "n1", -1, "n5" },
-        { "n2", -3, "n4" }, { "n2", 7, "n4" },        { "n3", 0, "n3" },
-        { "factory:Wall Room", 1, "n1" },              { "factory:Wall Room", -1, "n5" }, // current preset outside the cycle
+        { "", 1, "n1" }, { "", -1, "n5" }, { "n5", 1, "n1" }, { "n1", -1, "n5" }, { "n2", -3, "n4" }, { "n2", 7, "n4" }, { "n3", 0, "n3" }, { "factory:Wall Room", 1, "n1" }, { "factory:Wall Room", -1, "n5" }, // current preset outside the cycle
     };
     for (const auto& s : steps)
     {

@@ -1,7 +1,7 @@
 #include "InputSanitiser.h"
+#include "RunChunked.h"
 #include "modules/rumble/MsegData.h"
 #include "tests/support/ProcessorHarness.h"
-#include "RunChunked.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,16 @@ TEST (Processor, BusLayouts)
         bool accepted;
     };
     const Case cases[] {
-        { 2, 2, 1, true },  { 2, 2, 2, true },  { 2, 2, 0, true },  { 1, 1, 1, true },  { 1, 2, 1, true },
-        { 2, 1, 1, false }, { 0, 2, 1, false }, { 3, 3, 1, false }, { 2, 2, 3, false }, { 1, 1, 6, false },
+        { 2, 2, 1, true },
+        { 2, 2, 2, true },
+        { 2, 2, 0, true },
+        { 1, 1, 1, true },
+        { 1, 2, 1, true },
+        { 2, 1, 1, false },
+        { 0, 2, 1, false },
+        { 3, 3, 1, false },
+        { 2, 2, 3, false },
+        { 1, 1, 6, false },
     };
     for (const auto& c : cases)
     {

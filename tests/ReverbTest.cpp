@@ -1,10 +1,10 @@
 // The three reverb models (Bloom, Wall, Modal), driven through IReverb as the rumble engine does.
-#include "modules/rumble/BloomReverb.h"
 #include "modules/DspMath.h"
-#include "tools/common/KickSynth.h"
 #include "modules/LevelRamp.h"
+#include "modules/rumble/BloomReverb.h"
 #include "modules/rumble/ModalReverb.h"
 #include "modules/rumble/WallReverb.h"
+#include "tools/common/KickSynth.h"
 
 #include <algorithm>
 
@@ -19,7 +19,12 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-enum Model { modal = 0, wall = 1, bloom = 2 }; // verb_type order
+enum Model
+{
+    modal = 0,
+    wall = 1,
+    bloom = 2
+}; // verb_type order
 const char* const kModelNames[] = { "Modal", "Wall", "Bloom" };
 
 std::unique_ptr<IReverb> makeReverb (int model)
@@ -567,7 +572,12 @@ TEST (Reverb, ModalMixMatchesTheMatrix)
 // no fused multiply-adds.
 TEST (Reverb, ModalRunsMatchSingleSamples)
 {
-    struct Case { float density; double rate; simd::Kernels kernels; };
+    struct Case
+    {
+        float density;
+        double rate;
+        simd::Kernels kernels;
+    };
     std::vector<Case> cases;
     for (const auto kernels : { simd::Kernels::baseline, simd::Kernels::avx2 })
         if (simd::available (kernels) == kernels)
@@ -640,8 +650,7 @@ TEST_P (ReverbModels, RingsAtTheFocus)
     // Impulse response spectrum, both channels: the band around the focus carries far more
     // power than the bands three octaves above and below, and it moves with the focus (the band
     // is wide, k = 3 to 4 either side, so the two focus settings are a decade apart).
-    const auto band = [] (const Stereo& s, double hz)
-    { return bandPower (s.left, hz / 1.25, hz * 1.25) + bandPower (s.right, hz / 1.25, hz * 1.25); };
+    const auto band = [] (const Stereo& s, double hz) { return bandPower (s.left, hz / 1.25, hz * 1.25) + bandPower (s.right, hz / 1.25, hz * 1.25); };
     for (const float focus : { 40.0f, 400.0f })
     {
         auto r = preparedReverb (GetParam(), 0.5f, 0.5f, focus);

@@ -1,7 +1,7 @@
 // The rumble engine on its own: no processor and no parameters, only settings of the test's own.
-#include "tools/common/KickSynth.h"
 #include "modules/MeterState.h"
 #include "modules/rumble/RumbleEngine.h"
+#include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
 

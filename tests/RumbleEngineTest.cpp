@@ -1,6 +1,6 @@
-#include "tools/common/KickSynth.h"
-#include "tests/support/ProcessorHarness.h"
 #include "modules/rumble/RumbleEngine.h"
+#include "tests/support/ProcessorHarness.h"
+#include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ struct EngineRig
             juce::dsp::AudioBlock<const float> sideBlock;
             if (side != nullptr)
                 sideBlock = juce::dsp::AudioBlock<const float> (side->getArrayOfReadPointers(), (size_t) side->getNumChannels(),
-                                                                 (size_t) start, (size_t) n);
+                                                                (size_t) start, (size_t) n);
             engine->setTransport (bpm, 0.0, playing);
             engine->process (block, sideBlock);
         }
@@ -64,8 +64,11 @@ bool allFinite (const juce::AudioBuffer<float>& b)
 }
 
 const std::vector<std::pair<const char*, std::vector<std::pair<const char*, float>>>> sources {
-    { "Modal", { { "verb_type", 0.0f } } }, { "Wall", { { "verb_type", 1.0f } } },  { "Bloom", { { "verb_type", 2.0f } } },
-    { "Classic", { { "src_type", 1.0f }, { "nz_mode", 0.0f } } }, { "Grit", { { "src_type", 1.0f }, { "nz_mode", 1.0f } } },
+    { "Modal", { { "verb_type", 0.0f } } },
+    { "Wall", { { "verb_type", 1.0f } } },
+    { "Bloom", { { "verb_type", 2.0f } } },
+    { "Classic", { { "src_type", 1.0f }, { "nz_mode", 0.0f } } },
+    { "Grit", { { "src_type", 1.0f }, { "nz_mode", 1.0f } } },
     { "Rubble", { { "src_type", 1.0f }, { "nz_mode", 2.0f } } },
 };
 } // namespace
@@ -182,10 +185,10 @@ TEST (RumbleEngine, EnvelopeLengthFollowsTempoAndDivision)
         double expectedSamples;
     };
     const Case cases[] {
-        { 120.0, 2.0f, 24000.0 },  // 1/4 at 120 bpm
-        { 120.0, 0.0f, 96000.0 },  // 1/1
-        { 10.0, 2.0f, 144000.0 },  // tempo below 20 counts as 20
-        { 90.0, 6.0f, 8000.0 },    // 1/16
+        { 120.0, 2.0f, 24000.0 }, // 1/4 at 120 bpm
+        { 120.0, 0.0f, 96000.0 }, // 1/1
+        { 10.0, 2.0f, 144000.0 }, // tempo below 20 counts as 20
+        { 90.0, 6.0f, 8000.0 },   // 1/16
     };
     for (const auto& c : cases)
     {

@@ -30,11 +30,11 @@ TEST (SilenceStandby, BeginsWithTheBlockThatCompletesFiveSeconds)
         int blockSize, blocks;
     };
     const Case cases[] {
-        { 48000.0, 480, 500 },   // exactly 240000 samples
-        { 48000.0, 512, 469 },   // 240128
-        { 44100.0, 64, 3446 },   // 220544 of 220500
-        { 96000.0, 1000, 480 },  // exactly 480000
-        { 22050.0, 1, 110250 },  // one sample at a time
+        { 48000.0, 480, 500 },  // exactly 240000 samples
+        { 48000.0, 512, 469 },  // 240128
+        { 44100.0, 64, 3446 },  // 220544 of 220500
+        { 96000.0, 1000, 480 }, // exactly 480000
+        { 22050.0, 1, 110250 }, // one sample at a time
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,5 @@
-#include "tools/common/KickSynth.h"
 #include "modules/rumble/TriggerDetector.h"
+#include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST (TriggerDetector, ThresholdLimits)
     const Case cases[] {
         { -60.0f, 0.01f, 4 }, // a -40 dBFS kick fires with the lowest threshold
         { -28.0f, 0.01f, 0 },
-        { 0.0f, 1.0f, 0 },    // the follower must exceed 1.0
+        { 0.0f, 1.0f, 0 }, // the follower must exceed 1.0
         { -100.0f, 1.0e-6f, 4 },
     };
     for (const auto& c : cases)

@@ -2,9 +2,9 @@
 // do: through the settings functions and through the bridge's "setUiSetting".
 
 #include "EditorBridge.h"
-#include "tests/support/PageRecorder.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
+#include "tests/support/PageRecorder.h"
 
 #include <gtest/gtest.h>
 

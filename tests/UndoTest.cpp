@@ -1,8 +1,8 @@
 // The processor's undo history as the page drives it: marks before gestures, undo and redo of
 // whole preset states, and the preset browser's current preset coming back with them.
 
-#include "tests/support/PageRecorder.h"
 #include "ParamID.h"
+#include "tests/support/PageRecorder.h"
 #include "tests/support/UserPresetFolder.h"
 
 #include <gtest/gtest.h>

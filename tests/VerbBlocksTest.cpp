@@ -1,7 +1,7 @@
 // The reverb building blocks: fractional delay, allpass step, focus band
 // filter and the eight-line diffuser. Each test measures a property rather than restating code.
-#include "modules/rumble/Diffuser8.h"
 #include "modules/DspMath.h"
+#include "modules/rumble/Diffuser8.h"
 #include "modules/rumble/FocusBand.h"
 #include "modules/rumble/FracDelay.h"
 #include "modules/rumble/FracDelayBank.h"
@@ -42,14 +42,14 @@ TEST (VerbFracDelay, ReadLimitsAndInterpolation)
     for (int i = 1; i <= 20; ++i)
         line.write ((float) i); // the latest write is 20, the one before 19, ...
 
-    EXPECT_EQ (line.read (1.0f), 20.0f);  // d = 1: the sample written one step before
-    EXPECT_EQ (line.read (0.5f), 20.0f);  // limited to 1
+    EXPECT_EQ (line.read (1.0f), 20.0f); // d = 1: the sample written one step before
+    EXPECT_EQ (line.read (0.5f), 20.0f); // limited to 1
     EXPECT_EQ (line.read (-3.0f), 20.0f);
     EXPECT_EQ (line.read (3.0f), 18.0f);
     EXPECT_FLOAT_EQ (line.read (2.5f), 18.5f);
     EXPECT_FLOAT_EQ (line.read (3.25f), 17.75f);
-    EXPECT_EQ (line.read (14.0f), 7.0f);  // length - 2, the upper limit
-    EXPECT_EQ (line.read (15.5f), 7.0f);  // limited to length - 2
+    EXPECT_EQ (line.read (14.0f), 7.0f); // length - 2, the upper limit
+    EXPECT_EQ (line.read (15.5f), 7.0f); // limited to length - 2
     EXPECT_EQ (line.read (1000.0f), 7.0f);
 }
 
@@ -308,8 +308,7 @@ struct ReferenceDiffuser
     {
         const double stageMs[4] = { 12, 24, 48, 96 };
         unsigned a = 0x9E3779B9u;
-        const auto unit = [&a]
-        {
+        const auto unit = [&a] {
             a = a * 1664525u + 1013904223u;
             return (a >> 8) * (1.0 / 16777216.0);
         };
@@ -326,8 +325,7 @@ struct ReferenceDiffuser
 
     void process (float x, float (&out)[8], float (&early)[8])
     {
-        static const int perm[4][8] = { { 1, 2, 3, 4, 5, 6, 7, 0 }, { 5, 4, 3, 2, 1, 0, 7, 6 },
-                                        { 3, 4, 5, 6, 7, 0, 1, 2 }, { 3, 2, 1, 0, 7, 6, 5, 4 } };
+        static const int perm[4][8] = { { 1, 2, 3, 4, 5, 6, 7, 0 }, { 5, 4, 3, 2, 1, 0, 7, 6 }, { 3, 4, 5, 6, 7, 0, 1, 2 }, { 3, 2, 1, 0, 7, 6, 5, 4 } };
         float v[8];
         for (auto& e : v)
             e = x * 0.35355338f;

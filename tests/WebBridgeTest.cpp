@@ -1,8 +1,8 @@
 // The bridge layer on its own: JSON as the page parses it, message handling, relays and their
 // parameter attachments against the protocol "juce.js" speaks, and the start-up script.
 
-#include "tests/support/PageRecorder.h"
 #include "PluginProcessor.h"
+#include "tests/support/PageRecorder.h"
 #include "web/WebJson.h"
 #include "web/WebParameterAttachments.h"
 
@@ -77,9 +77,14 @@ TEST (WebJson, WritesTextThePageCanParseAndEmbed)
     withHoles->setProperty ("c", juce::Array<juce::var> { juce::var(), 1 });
 
     const Case cases[] {
-        { juce::String ("bell\x07" "tab\t"), R"("bell\u0007tab\t")" },
+        { juce::String ("bell\x07"
+                        "tab\t"),
+          R"("bell\u0007tab\t")" },
         { juce::String ("quote\" back\\ </script>"), R"("quote\" back\\ <\/script>")" },
-        { juce::String (juce::CharPointer_UTF8 ("line\xe2\x80\xa8" "para\xe2\x80\xa9" "\xc3\xa9")), "\"line\\u2028para\\u2029\xc3\xa9\"" },
+        { juce::String (juce::CharPointer_UTF8 ("line\xe2\x80\xa8"
+                                                "para\xe2\x80\xa9"
+                                                "\xc3\xa9")),
+          "\"line\\u2028para\\u2029\xc3\xa9\"" },
         { juce::var (withHoles), R"({"b":null,"c":[null,1]})" },
         { 0.1, "0.1" },
         { 984.0, "984" },
@@ -161,7 +166,9 @@ TEST (WebJson, ReadsLongIntegersAsDoublesAndRefusesWhatTheParserCannotTake)
         { "[1e1234567890]", false, 0.0 },
         { "[1E-99999999999]", false, 0.0 },
         { "[- 5]", false, 0.0 },
-        { bytes ("[-\xf4\x8f\xbf\xbf" "9999999999999]"), false, 0.0 },
+        { bytes ("[-\xf4\x8f\xbf\xbf"
+                 "9999999999999]"),
+          false, 0.0 },
         { bytes ("[\"\xc9"), false, 0.0 },
         { bytes ("[\"caf\xe9\"]"), false, 0.0 },
     };
@@ -272,8 +279,7 @@ TEST (WebRelays, InitialUpdateSendsPropertiesThenValue)
     };
     const auto& choices = dynamic_cast<juce::AudioParameterChoice&> (rig.parameter ("verb_type")).choices;
     const Case cases[] {
-        { "__juce__sliderflt_cutoff", "flt_cutoff",
-          { "eventType", "start", "end", "skew", "name", "label", "numSteps", "interval", "parameterIndex" }, 1000.0 },
+        { "__juce__sliderflt_cutoff", "flt_cutoff", { "eventType", "start", "end", "skew", "name", "label", "numSteps", "interval", "parameterIndex" }, 1000.0 },
         { "__juce__comboBoxverb_type", "verb_type", { "eventType", "name", "parameterIndex", "choices" }, 0.5 },
         { "__juce__togglekick_clip_on", "kick_clip_on", { "eventType", "name", "parameterIndex" }, true },
     };
@@ -333,7 +339,7 @@ TEST (WebRelays, PageChangesReachTheParameterAsHostGestures)
     auto& verb = rig.parameter ("verb_type");
     const int numChoices = verb.getNumSteps();
     rig.page->post ("__juce__comboBoxverb_type", juce::var (juce::JSON::parse ("{\"eventType\":\"valueChanged\",\"value\":"
-                                                                              + juce::String (0.9 / (numChoices - 1)) + "}")));
+                                                                               + juce::String (0.9 / (numChoices - 1)) + "}")));
     EXPECT_EQ (juce::roundToInt (verb.convertFrom0to1 (verb.getValue())), 1);
 
     rig.page->post ("__juce__togglekick_clip_on", juce::JSON::parse (R"({"eventType":"valueChanged","value":false})"));

@@ -18,7 +18,8 @@ TEST (XmlGuard, AcceptsPlainMarkupAndRefusesWhatCouldOutrunTheScan)
     };
     const Case cases[] {
         { "declaration, comment, CDATA, entities", "<?xml version=\"1.0\"?>\r\n<!-- c <a><a> -->\r\n<R a='x &amp; &#62; &#x3C;'>"
-                                                   "<![CDATA[<a><a><a>]]>t &lt; u<P id=\"1\" v = \"2\"/></R>", true },
+                                                   "<![CDATA[<a><a><a>]]>t &lt; u<P id=\"1\" v = \"2\"/></R>",
+          true },
         { "as deep as allowed", nested (XmlGuard::maxDepth), true },
         { "one level deeper", nested (XmlGuard::maxDepth + 1), false },
         { "document type", "<!DOCTYPE R [<!ENTITY e \"<a>\">]><R>&e;</R>", false },

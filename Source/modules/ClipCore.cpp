@@ -10,8 +10,8 @@
 namespace
 {
 // Curve shape: identity below the knee, then (a^p + 1)^(-1/p) bends it into the ceiling.
-constexpr float kKnee = 0.7f;             // fraction of the ceiling
-constexpr float kShape = 51.18957138f;    // p
+constexpr float kKnee = 0.7f;              // fraction of the ceiling
+constexpr float kShape = 51.18957138f;     // p
 constexpr float kInvShape = 0.0195352286f; // 1 / p, kept as its own rounded constant
 // From here on a^-p (1.39^-p is about 4.8e-8) is below half an ulp of 1, so a^-p + 1 rounds to
 // exactly 1 and the curve to exactly +-1: the two powf calls can be skipped without changing the

@@ -22,7 +22,8 @@ juce::StringArray choicesOf (juce::RangedAudioParameter& parameter)
 //==============================================================================================
 WebSliderParameterAttachment::WebSliderParameterAttachment (juce::RangedAudioParameter& parameter, WebSliderRelay& r,
                                                             juce::UndoManager* undoManager)
-    : relay (r), attachment (parameter, [this] (float v) { relay.setValue (v); }, undoManager)
+    : relay (r), attachment (
+                     parameter, [this] (float v) { relay.setValue (v); }, undoManager)
 {
     const auto& range = parameter.getNormalisableRange();
     juce::NamedValueSet properties;
@@ -75,7 +76,8 @@ void WebSliderParameterAttachment::sliderDragEnded (WebSliderRelay&)
 WebComboBoxParameterAttachment::WebComboBoxParameterAttachment (juce::RangedAudioParameter& p, WebComboBoxRelay& r,
                                                                 juce::UndoManager* undoManager)
     : parameter (p), relay (r),
-      attachment (p, [this] (float v) { relay.setValue (parameter.convertTo0to1 (v)); }, undoManager)
+      attachment (
+          p, [this] (float v) { relay.setValue (parameter.convertTo0to1 (v)); }, undoManager)
 {
     const auto choices = choicesOf (parameter);
     numChoices = choices.size();
@@ -105,7 +107,8 @@ WebToggleButtonParameterAttachment::WebToggleButtonParameterAttachment (juce::Ra
                                                                         WebToggleButtonRelay& r,
                                                                         juce::UndoManager* undoManager)
     : parameter (p), relay (r),
-      attachment (p, [this] (float v) { relay.setToggleState (parameter.convertTo0to1 (v) >= 0.5f); }, undoManager)
+      attachment (
+          p, [this] (float v) { relay.setToggleState (parameter.convertTo0to1 (v) >= 0.5f); }, undoManager)
 {
     juce::NamedValueSet properties;
     properties.set ("name", parameter.getName (maxNameLength));

@@ -28,9 +28,9 @@ void WebSliderRelay::otherEventFromPage (const juce::String& eventType)
 {
     if (eventType == "sliderDragStarted")
         for (auto* l : std::vector<Listener*> (listeners))
-        l->sliderDragStarted (*this);
+            l->sliderDragStarted (*this);
     else if (eventType == "sliderDragEnded")
         for (auto* l : std::vector<Listener*> (listeners))
-        l->sliderDragEnded (*this);
+            l->sliderDragEnded (*this);
 }
 } // namespace tarvo

@@ -183,14 +183,15 @@ TEST (AudioThread, EverySourceAndFilterModelIsAllocationFree)
         for (int filter = 0; filter < 3; ++filter)
             for (const float drive : { 0.0f, 1.0f })
             {
-                const Scenario s { "matrix", 2, 1, 512,
-                                   { { "src_type", source < 3 ? 0.0f : 1.0f },
-                                     { source < 3 ? "verb_type" : "nz_mode", (float) (source % 3) },
-                                     { "flt_char", (float) filter },
-                                     { "flt_drive", drive },
-                                     { "env2_depth", 1.0f },
-                                     { "rmb_width", 1.0f },
-                                     { "nz_stereo", 1.0f } } };
+                const Scenario s { "matrix", 2, 1, 512, {
+                                                            { "src_type", source < 3 ? 0.0f : 1.0f },
+                                                            { source < 3 ? "verb_type" : "nz_mode", (float) (source % 3) },
+                                                            { "flt_char", (float) filter },
+                                                            { "flt_drive", drive },
+                                                            { "env2_depth", 1.0f },
+                                                            { "rmb_width", 1.0f },
+                                                            { "nz_stereo", 1.0f },
+                                                        } };
                 EXPECT_EQ (allocationsWhileProcessing (s), 0) << "source " << source << ", filter " << filter << ", drive " << drive;
             }
 }

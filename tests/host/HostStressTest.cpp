@@ -168,7 +168,7 @@ TEST (HostStress, ClipperBoundsTheOutput)
         prepare (*plugin, 48000.0, 512);
 
         // The oversampling filters ring on the clipped edges: up to about +2 dB on a full-scale square.
-    const float limit = std::pow (10.0f, ceilingDb / 20.0f) * (osNormalised == 0.0f ? 1.0001f : 1.34f);
+        const float limit = std::pow (10.0f, ceilingDb / 20.0f) * (osNormalised == 0.0f ? 1.0001f : 1.34f);
         juce::MidiBuffer midi;
         float peak = 0.0f;
         for (int b = 0; b < 400; ++b)
@@ -288,7 +288,9 @@ TEST (HostStress, PrepareCyclesAndBypassDelayMatchesReportedLatency)
                     }
             }
             EXPECT_EQ (found, latency);
-            EXPECT_EQ (latency, os == 0.0f ? 0 : os < 0.5f ? 55 : os < 0.9f ? 60 : 62);
+            EXPECT_EQ (latency, os == 0.0f ? 0 : os < 0.5f ? 55
+                                             : os < 0.9f   ? 60
+                                                           : 62);
             plugin->releaseResources();
             ++cycle;
         }

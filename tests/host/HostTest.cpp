@@ -57,8 +57,12 @@ TEST (Host, DescriptionAndParameters)
         const char* text;
     };
     const TextCase texts[] {
-        { "Env Depth", 0.2f, "20 %" },  { "Kick", 0.75f, "0.0 dB" },     { "Output", 0.5f, "0 dB" },
-        { "Ceiling", 1.0f, "0.0 dB" },  { "Clip Oversampling", 1.0f, "8x" }, { "Threshold", 1.0f, "0 dB" },
+        { "Env Depth", 0.2f, "20 %" },
+        { "Kick", 0.75f, "0.0 dB" },
+        { "Output", 0.5f, "0 dB" },
+        { "Ceiling", 1.0f, "0.0 dB" },
+        { "Clip Oversampling", 1.0f, "8x" },
+        { "Threshold", 1.0f, "0 dB" },
     };
     for (const auto& t : texts)
     {
@@ -81,8 +85,13 @@ TEST (Host, BusLayouts)
         bool accepted;
     };
     const Case cases[] {
-        { 2, 2, 1, true }, { 2, 2, 2, true }, { 1, 1, 1, true }, { 1, 2, 1, true }, { 2, 2, 0, true },
-        { 2, 1, 1, false }, { 2, 2, 3, false },
+        { 2, 2, 1, true },
+        { 2, 2, 2, true },
+        { 1, 1, 1, true },
+        { 1, 2, 1, true },
+        { 2, 2, 0, true },
+        { 2, 1, 1, false },
+        { 2, 2, 3, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (plugin->checkBusesLayoutSupported (layoutOf (c.in, c.out, c.side)), c.accepted)

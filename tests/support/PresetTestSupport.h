@@ -41,7 +41,10 @@ inline std::map<juce::String, juce::MemoryBlock> snapshotOf (const juce::File& f
 // Counts the change notifications the page would get.
 struct Notifications
 {
-    explicit Notifications (tarvo::PresetManager& m) : manager (m) { manager.changeCallback = [this] { ++count; }; }
+    explicit Notifications (tarvo::PresetManager& m) : manager (m)
+    {
+        manager.changeCallback = [this] { ++count; };
+    }
     ~Notifications() { manager.changeCallback = nullptr; }
     tarvo::PresetManager& manager;
     int count = 0;

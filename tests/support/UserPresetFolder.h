@@ -1,7 +1,7 @@
 #pragma once
 
-#include "presets/PresetManager.h"
 #include "PluginProcessor.h"
+#include "presets/PresetManager.h"
 
 #include <juce_core/juce_core.h>
 

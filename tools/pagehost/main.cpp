@@ -26,10 +26,10 @@
 //
 // Nothing else is written to stdout. End of input ends the program.
 
-#include "tools/common/FixedTempoPlayHead.h"
-#include "tools/common/KickSynth.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "tools/common/FixedTempoPlayHead.h"
+#include "tools/common/KickSynth.h"
 #include "web/WebJson.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -114,7 +114,7 @@ ParseError parseNumberOption (const juce::String& arg, ArgCursor& args, RenderOp
     {
         double low, high;
     };
-    const auto limits = arg == "--kicks" ? Limits { 1, 10000 }
+    const auto limits = arg == "--kicks"  ? Limits { 1, 10000 }
                         : arg == "--rate" ? Limits { 8000, 768000 }
                         : arg == "--bpm"  ? Limits { 1, 999 }
                                           : Limits { 1, 65536 };

@@ -1,7 +1,7 @@
 #include "RenderPresets.h"
 
-#include "presets/PresetFile.h"
 #include "SafeFile.h"
+#include "presets/PresetFile.h"
 
 namespace RenderPresets
 {

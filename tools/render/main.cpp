@@ -1,13 +1,13 @@
 // grumbolt-render: runs audio through the plug-in's processor offline, as a host would, and
 // writes the result with a short summary.
 
-#include "tools/common/FixedTempoPlayHead.h"
-#include "modules/rumble/KWeight.h"
-#include "tools/common/KickSynth.h"
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
-#include "SafeFile.h"
 #include "RenderPresets.h"
+#include "SafeFile.h"
+#include "modules/rumble/KWeight.h"
+#include "tools/common/FixedTempoPlayHead.h"
+#include "tools/common/KickSynth.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -389,7 +389,8 @@ int render (const RenderOptions& options)
 
     const auto json = juce::JSON::toString (summarise (processor, rendered, sampleRate).toVar(), false);
     writeResults (processor, options, rendered, sampleRate, json);
-    std::cout << "wrote " << options.out.getFullPathName() << "\n" << json << "\n";
+    std::cout << "wrote " << options.out.getFullPathName() << "\n"
+              << json << "\n";
     return 0;
 }
 } // namespace

@@ -9,10 +9,10 @@
 
 namespace
 {
-constexpr size_t maxWaitingEvents = 4096;   // about twenty seconds of a busy page's events
-constexpr int maxWebProcessEnds = 3;        // per minute; one more and the helper gives up
+constexpr size_t maxWaitingEvents = 4096; // about twenty seconds of a busy page's events
+constexpr int maxWebProcessEnds = 3;      // per minute; one more and the helper gives up
 constexpr auto webProcessEndWindow = std::chrono::seconds (60);
-constexpr int maxNotesPerKind = 5;          // stderr notes about bad page messages or scripts
+constexpr int maxNotesPerKind = 5; // stderr notes about bad page messages or scripts
 constexpr int maxWindowSide = 16384;
 
 const char* const pageHandlerName = "grumboltPage";

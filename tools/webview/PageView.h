@@ -35,8 +35,8 @@ public:
 
     struct Links
     {
-        LineSink toBridge;                                 // the bridge end of the protocol
-        LineSink status;                                   // reports
+        LineSink toBridge;                                  // the bridge end of the protocol
+        LineSink status;                                    // reports
         std::function<void (int width, int height)> resize; // the top window's size
         std::function<void (const std::string& why)> fatal; // give up: report and end
     };

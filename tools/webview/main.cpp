@@ -331,10 +331,12 @@ int main (int argc, char** argv)
 
     auto helper = std::make_unique<Helper> (options, upIn, upOut);
     for (int signal : { SIGTERM, SIGINT, SIGHUP })
-        g_unix_signal_add (signal, [] (gpointer self) -> gboolean {
-            static_cast<Helper*> (self)->quit (0);
-            return G_SOURCE_CONTINUE;
-        }, helper.get());
+        g_unix_signal_add (
+            signal, [] (gpointer self) -> gboolean {
+                static_cast<Helper*> (self)->quit (0);
+                return G_SOURCE_CONTINUE;
+            },
+            helper.get());
 
     if (! helper->start())
         return exitError;

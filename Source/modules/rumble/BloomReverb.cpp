@@ -7,26 +7,25 @@
 
 namespace
 {
-constexpr int kLineMargin = 8;           // samples beyond the longest delay
+constexpr int kLineMargin = 8; // samples beyond the longest delay
 constexpr float kMinDelaySamples = 4.0f;
-constexpr int kDelayHeadroom = 3;        // a delay stays this far below its line's length
+constexpr int kDelayHeadroom = 3; // a delay stays this far below its line's length
 
-constexpr double kBaseSeconds = 0.018;   // B at size 0 and rise 0
-constexpr double kSizeGrowth = 8.333333; // B grows by this over the size range (250/30)
+constexpr double kBaseSeconds = 0.018;    // B at size 0 and rise 0
+constexpr double kSizeGrowth = 8.333333;  // B grows by this over the size range (250/30)
 constexpr double kRiseGrowth = 2.6666665; // and by this over the rise range (1.6/0.6)
 constexpr double kDecayFloorSeconds = 0.2;
-constexpr double kDecayGrowth = 15.0;    // decay floor grows by this over the size range
+constexpr double kDecayGrowth = 15.0; // decay floor grows by this over the size range
 
-constexpr double kLoopBandGain = 0.99;   // the loop filter's gain at the focus
+constexpr double kLoopBandGain = 0.99; // the loop filter's gain at the focus
 constexpr double kMaxFeedback = 0.998;
-constexpr double kMinGainRoom = 0.002;   // least 1 - feedback^2 the output gain assumes
+constexpr double kMinGainRoom = 0.002; // least 1 - feedback^2 the output gain assumes
 constexpr double kOutputScale = 3.6;
 constexpr double kTrimDb[5] = { -2.5, -0.6, -1.7, -1.0, 3.9 }; // over size 0, 0.25, .. 1
 
 constexpr float kAllpassCoefficient = 0.25f;
 constexpr float kDiffuserScale = 2.828427f * 0.5f; // undoes the diffuser's 1/sqrt(8), halved
 constexpr float kInputRatio = 4.0f, kLoopRatio = 3.0f;
-
 
 float delaySamples (double seconds, double sampleRate, int lineLength)
 {
@@ -98,7 +97,7 @@ void BloomReverb::updateTargets (bool immediate)
     {
         t.allpassSeconds[(std::size_t) i] = kAllpassFraction[i] * t.baseSeconds;
         t.allpassSamples[(std::size_t) i] = delaySamples (t.allpassSeconds[(std::size_t) i], sampleRate,
-                                                     allpassLines[(std::size_t) i].getLength());
+                                                          allpassLines[(std::size_t) i].getLength());
         t.loopSeconds += t.allpassSeconds[(std::size_t) i];
     }
     t.feedbackSeconds = kFeedbackFraction * t.baseSeconds;

@@ -3,8 +3,8 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
-#include "modules/LevelRamp.h"
 #include "ReverbModel.h"
+#include "modules/LevelRamp.h"
 
 #include <array>
 #include <cstddef>
@@ -25,15 +25,14 @@ public:
     static constexpr double kAllpassFraction[kNumAllpasses] = { 0.09, 0.13, 0.19, 0.24, 0.31 };
     static constexpr double kFeedbackFraction = 0.6;
 
-
     // What updateTargets derives from size and rise.
     struct Targets
     {
-        double baseSeconds = 0.0;                         // B
+        double baseSeconds = 0.0; // B
         std::array<double, kNumAllpasses> allpassSeconds {};
         double feedbackSeconds = 0.0;
-        double loopSeconds = 0.0;                         // h, the sum of all six delays
-        double decaySeconds = 0.0;                        // T
+        double loopSeconds = 0.0;  // h, the sum of all six delays
+        double decaySeconds = 0.0; // T
         std::array<float, kNumAllpasses> allpassSamples {};
         float feedbackSamples = 0.0f;
         float feedbackGain = 0.0f;

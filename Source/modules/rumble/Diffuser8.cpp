@@ -12,7 +12,7 @@ namespace
 constexpr double kStageMs[Diffuser8::kStages] = { 12.0, 24.0, 48.0, 96.0 };
 constexpr double kLineSpacing = 0.125; // line j sits near j / 8 of its stage length
 constexpr double kLineOffset = 0.15;
-constexpr double kLineJitter = 0.7;    // times a generator value in [0, 1)
+constexpr double kLineJitter = 0.7; // times a generator value in [0, 1)
 constexpr std::uint32_t kSeed = 0x9E3779B9u;
 
 // 32-bit linear congruential generator; its unit value keeps the top 24 bits.
@@ -154,8 +154,7 @@ void Diffuser8::runStageBlock (Stage& st, const float* const (&in)[kLines], floa
         float a[kLines];
         for (int k = 0; k < kLines; ++k)
             a[k] = u[k][t];
-        butterflies (a, [] (float& p, float& q)
-        {
+        butterflies (a, [] (float& p, float& q) {
             const float sum = p + q;
             q = p - q;
             p = sum;

@@ -102,9 +102,9 @@ public:
 private:
     struct Stage
     {
-        int length = 4;                 // shared buffer length of the stage's lines
+        int length = 4; // shared buffer length of the stage's lines
         int writeIndex = 0;
-        std::size_t start = 0;          // the stage's first buffer in `storage`
+        std::size_t start = 0; // the stage's first buffer in `storage`
         // By destination slot k: where the source line's buffer starts (from `start`), its delay
         // and its polarity.
         alignas (16) std::array<int, kLines> offset {};

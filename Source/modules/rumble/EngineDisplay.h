@@ -21,12 +21,12 @@ public:
     // mono block.
     struct Mix
     {
-        const float* kick[2];        // trimmed kick, before the kick level
-        const float* rumble[2];      // filtered rumble, before the envelope
-        const float* out[2];         // the engine's output
-        const float* envelope;       // envelope 1, smoothed (limited to 0..1 here)
-        const float* kickGain;       // per sample
-        const float* rumbleGain;     // per sample: auto gain times rumble level
+        const float* kick[2];    // trimmed kick, before the kick level
+        const float* rumble[2];  // filtered rumble, before the envelope
+        const float* out[2];     // the engine's output
+        const float* envelope;   // envelope 1, smoothed (limited to 0..1 here)
+        const float* kickGain;   // per sample
+        const float* rumbleGain; // per sample: auto gain times rumble level
         int numSamples;
     };
 

@@ -35,7 +35,7 @@ public:
     // The value written d samples ago, d limited to [1, length - 2]; d = 1 is the latest write.
     float read (float d) const
     {
-        d = d > 1.0f ? d : 1.0f; // also turns NaN into 1 (maxss)
+        d = d > 1.0f ? d : 1.0f;         // also turns NaN into 1 (maxss)
         d = d < maxDelay ? d : maxDelay; // (minss)
         const int i = (int) d;
         const float f = d - (float) i;

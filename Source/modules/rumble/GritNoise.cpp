@@ -9,11 +9,11 @@ namespace
 {
 constexpr float kMinCenterHz = 150.0f;
 constexpr float kMaxCenterHz = 3000.0f;
-constexpr double kMaxCenterFraction = 0.45;     // of the sample rate, to stay clear of Nyquist
-constexpr double kLowestTunedHz = 5.0;          // below it the band-pass sits at this frequency
+constexpr double kMaxCenterFraction = 0.45; // of the sample rate, to stay clear of Nyquist
+constexpr double kLowestTunedHz = 5.0;      // below it the band-pass sits at this frequency
 constexpr double kCrackleCornerHz = 3000.0;
-constexpr double kBandTargetLevel = 0.12589;    // -18 dB: the band-passed noise's RMS
-constexpr double kWhiteVariance = 0.33333305;   // of the generator's -1..1 samples
+constexpr double kBandTargetLevel = 0.12589;  // -18 dB: the band-passed noise's RMS
+constexpr double kWhiteVariance = 0.33333305; // of the generator's -1..1 samples
 constexpr double kMinBandwidthPower = 1.0e-9;
 constexpr std::array<float, 5> kTrimTableDb { 0.4f, 0.8f, 1.3f, 1.8f, 2.5f }; // crunch 0, 0.25, .. 1
 

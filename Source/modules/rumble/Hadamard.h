@@ -62,8 +62,7 @@ inline void hadamardRegisters (__m128 (&v)[R])
         v[r] = _mm_add_ps (_mm_movelh_ps (x, x), _mm_xor_ps (_mm_movehl_ps (x, x), flipHigh));
     }
     // pairs across registers: H = 4, 8, ...
-    registerButterflies (v, [] (__m128& a, __m128& b)
-    {
+    registerButterflies (v, [] (__m128& a, __m128& b) {
         const __m128 sum = _mm_add_ps (a, b);
         b = _mm_sub_ps (a, b);
         a = sum;
@@ -88,8 +87,7 @@ inline void hadamard (float (&u)[N])
         return;
     }
 #endif
-    butterflies (u, [] (float& a, float& b)
-    {
+    butterflies (u, [] (float& a, float& b) {
         const float sum = a + b;
         b = a - b;
         a = sum;
@@ -121,8 +119,7 @@ inline void rotationButterflies (float (&u)[N], float c, float s)
             const __m128 x = _mm_add_ps (_mm_mul_ps (a, aFactor1), _mm_mul_ps (b, bFactor1));
             v[r] = _mm_add_ps (_mm_mul_ps (_mm_movelh_ps (x, x), aFactor2), _mm_mul_ps (_mm_movehl_ps (x, x), bFactor2));
         }
-        registerButterflies (v, [c4, s4, negC4] (__m128& a, __m128& b)
-        {
+        registerButterflies (v, [c4, s4, negC4] (__m128& a, __m128& b) {
             const __m128 top = _mm_add_ps (_mm_mul_ps (c4, a), _mm_mul_ps (s4, b));
             b = _mm_add_ps (_mm_mul_ps (s4, a), _mm_mul_ps (negC4, b));
             a = top;
@@ -133,8 +130,7 @@ inline void rotationButterflies (float (&u)[N], float c, float s)
         return;
     }
 #endif
-    butterflies (u, [c, s] (float& a, float& b)
-    {
+    butterflies (u, [c, s] (float& a, float& b) {
         const float top = c * a + s * b;
         b = s * a - c * b;
         a = top;

@@ -1,7 +1,7 @@
 #include "LaneFilter.h"
 
-#include "modules/DspMath.h"
 #include "SampleTanh.h"
+#include "modules/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 namespace
 {
 constexpr double kButterworthQ = 0.7071;
-constexpr double kResonanceQSpan = 9.3;      // Q added at full resonance, high and low cut
-constexpr double kMaxCutoffRatio = 0.45;     // of the sample rate
+constexpr double kResonanceQSpan = 9.3;  // Q added at full resonance, high and low cut
+constexpr double kMaxCutoffRatio = 0.45; // of the sample rate
 constexpr float kMinCutoffHz = 20.0f;
 constexpr double kCrossfadeSeconds = 0.008;
-constexpr int kCutoffUpdateInterval = 8;     // samples between per-sample cutoff updates
-constexpr float kEnvelopeActive = 0.0001f;   // envelope 2 above this needs per-sample cutoffs
-constexpr float kEnvelopeOctaves = 4.0f;     // cutoff octaves at envelope 2 = 1
+constexpr int kCutoffUpdateInterval = 8;   // samples between per-sample cutoff updates
+constexpr float kEnvelopeActive = 0.0001f; // envelope 2 above this needs per-sample cutoffs
+constexpr float kEnvelopeOctaves = 4.0f;   // cutoff octaves at envelope 2 = 1
 constexpr double kSideHighPassHz = 120.0;
 constexpr double kLowCutInitialHz = 20.0;
 

@@ -2,8 +2,8 @@
 
 #include "Biquad.h"
 #include "CombFilter.h"
-#include "modules/LevelRamp.h"
 #include "ZFilter.h"
+#include "modules/LevelRamp.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -75,7 +75,11 @@ public:
         // g = tan(pi f / fs), computed by the caller so that filters at one cutoff share it.
         void setCoefficients (double g, double q);
         void setup (double sampleRate, double cutoffHz, double q);
-        void reset() { s1 = {}; s2 = {}; }
+        void reset()
+        {
+            s1 = {};
+            s2 = {};
+        }
 
         float lowPass (int channel, float x) noexcept
         {
@@ -173,7 +177,7 @@ private:
 
     double sampleRate = 48000.0;
 
-    Svf filterA, filterB; // high cut: A resonant, B Butterworth, same cutoff
+    Svf filterA, filterB;  // high cut: A resonant, B Butterworth, same cutoff
     double highCutG = 0.0; // tan(pi f / fs) of the last cutoff, kept for resonance changes
     double resonanceQ = 0.7071;
     std::array<CombFilter, kMaxChannels> combs;
@@ -192,7 +196,7 @@ private:
     int targetModel = clean;
     int crossfadeCounter = -1;
     int crossfadeLength = 1;
-    float lastCutoff = 400.0f;     // the default high cut until the first chunk sets one
-    float dirtyResonance = 0.1f;   // resonance 0..1 stored as r * 9.9 + 0.1
-    int updateCounter = 0;         // 0 makes the first per-sample chunk set the cutoff at once
+    float lastCutoff = 400.0f;   // the default high cut until the first chunk sets one
+    float dirtyResonance = 0.1f; // resonance 0..1 stored as r * 9.9 + 0.1
+    int updateCounter = 0;       // 0 makes the first per-sample chunk set the cutoff at once
 };

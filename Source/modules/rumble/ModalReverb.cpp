@@ -6,16 +6,16 @@
 
 namespace
 {
-constexpr int kLineMargin = 8;           // samples beyond the longest delay
+constexpr int kLineMargin = 8; // samples beyond the longest delay
 constexpr float kMinDelaySamples = 4.0f;
-constexpr int kDelayHeadroom = 3;        // a delay stays this far below its line's length
+constexpr int kDelayHeadroom = 3; // a delay stays this far below its line's length
 
 constexpr double kDecayFloorSeconds = 0.2; // T = 0.2 * 12.5^size
 constexpr double kDecayGrowth = 12.5;
-constexpr double kLengthScaleMs = 60.0;  // q = 60 * 2.5^size
+constexpr double kLengthScaleMs = 60.0; // q = 60 * 2.5^size
 constexpr double kLengthGrowth = 2.5;
-constexpr double kBaseNorm = 106.5;      // base lengths are scaled relative to this
-constexpr double kLineBandGain = 0.99;   // each line filter's gain at the focus
+constexpr double kBaseNorm = 106.5;    // base lengths are scaled relative to this
+constexpr double kLineBandGain = 0.99; // each line filter's gain at the focus
 constexpr double kMaxFeedback = 0.998;
 constexpr float kFullMixDensity = 0.999f; // above this the exact Hadamard matrix is used
 constexpr double kMinGainRoom = 0.002;
@@ -102,7 +102,7 @@ void ModalReverb::updateTargets (bool immediate)
         t.delaySeconds[(std::size_t) i] = seconds;
         t.feedbackGains[(std::size_t) i] = (float) g;
         t.delaySamples[(std::size_t) i] = samples < kMinDelaySamples ? kMinDelaySamples
-                                                               : (float) std::min (samples, (double) (length - kDelayHeadroom));
+                                                                     : (float) std::min (samples, (double) (length - kDelayHeadroom));
         sumSquares += g * g;
     }
 

@@ -3,8 +3,8 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelayBank.h"
-#include "modules/LevelRamp.h"
 #include "ReverbModel.h"
+#include "modules/LevelRamp.h"
 #include "modules/SimdKernels.h"
 
 #include <array>
@@ -22,7 +22,6 @@ public:
 
     // Line base lengths in ms, mutually prime-ish so the modes do not pile up.
     static constexpr double kBaseMs[kNumLines] = { 57, 63, 71, 79, 83, 89, 97, 103, 109, 113, 127, 131, 137, 139, 149, 157 };
-
 
     struct Targets
     {
@@ -60,11 +59,11 @@ public:
 private:
     double sampleRate = 48000.0;
 
-    verb::FracDelayBank<kNumLines> lines;            // the sixteen lines, written together
+    verb::FracDelayBank<kNumLines> lines;           // the sixteen lines, written together
     std::array<LevelRamp, kNumLines> delays;        // 50 ms
     std::array<LevelRamp, kNumLines> feedbackGains; // 20 ms
-    int rampCounter = 0;                             // the 32 line ramps advance while above 0
-    float delayNow[kNumLines] {};                    // the ramps' current values, side by side
+    int rampCounter = 0;                            // the 32 line ramps advance while above 0
+    float delayNow[kNumLines] {};                   // the ramps' current values, side by side
     float gainNow[kNumLines] {};
 
     verb::FocusBandBank<kNumLines> lineBands; // k = 3, one per line, all at the same focus

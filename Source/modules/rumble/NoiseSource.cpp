@@ -1,6 +1,5 @@
 #include "NoiseSource.h"
 
-
 #include <algorithm>
 #include <cmath>
 

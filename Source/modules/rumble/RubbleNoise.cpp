@@ -11,7 +11,7 @@ constexpr float kMinDensityHz = 8.0f;
 constexpr float kMaxDensityHz = 3000.0f;
 constexpr float kMinSizeMs = 2.0f;
 constexpr float kMaxSizeMs = 200.0f;
-constexpr float kDefaultClick = 0.5f; // the host parameter's default
+constexpr float kDefaultClick = 0.5f;    // the host parameter's default
 constexpr double kLowestDensityHz = 0.5; // guards the period against a zero density
 
 // The click tone is 320 Hz at the smallest size and falls three octaves over the size range
@@ -109,7 +109,7 @@ void RubbleNoise::updateSizeValues()
     const double sizeSeconds = (double) sizeMs * 0.001;
     grainDecay = (float) std::exp (-1.0 / (sizeSeconds * sampleRate));
     const double toneHz = kClickToneAtMinSizeHz
-                        * std::pow (2.0, -kClickToneOctaves * std::log ((double) sizeMs / (double) kMinSizeMs) / kLogSizeRange);
+                          * std::pow (2.0, -kClickToneOctaves * std::log ((double) sizeMs / (double) kMinSizeMs) / kLogSizeRange);
     phaseStep = (float) (toneHz / sampleRate);
     const double clickSeconds = kClickDecayPeriods / toneHz;
     clickDecay = (float) std::exp (-1.0 / (sampleRate * clickSeconds));

@@ -16,7 +16,8 @@ RumbleEngine::RumbleEngine() = default;
 
 mseg::Data* RumbleEngine::getMsegData (int index)
 {
-    return index == 0 ? &envelope1Data : index == 1 ? &envelope2Data : nullptr;
+    return index == 0 ? &envelope1Data : index == 1 ? &envelope2Data
+                                                    : nullptr;
 }
 
 void RumbleEngine::setSettingsSource (const SettingsSource<Settings>* source)
@@ -44,12 +45,14 @@ void RumbleEngine::setMeterSink (MeterState* newMeter)
 
 IReverb* RumbleEngine::reverbModel (int index)
 {
-    return index == 0 ? static_cast<IReverb*> (&modal) : index == 1 ? static_cast<IReverb*> (&wall) : &bloom;
+    return index == 0 ? static_cast<IReverb*> (&modal) : index == 1 ? static_cast<IReverb*> (&wall)
+                                                                    : &bloom;
 }
 
 INoise* RumbleEngine::noiseModel (int index)
 {
-    return index == 0 ? static_cast<INoise*> (&classic) : index == 1 ? static_cast<INoise*> (&grit) : &rubble;
+    return index == 0 ? static_cast<INoise*> (&classic) : index == 1 ? static_cast<INoise*> (&grit)
+                                                                     : &rubble;
 }
 
 void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)

@@ -7,19 +7,19 @@
 #include "InputLeveler.h"
 #include "KWeight.h"
 #include "LaneFilter.h"
-#include "modules/LevelRamp.h"
 #include "ModalReverb.h"
 #include "MsegData.h"
 #include "NoiseSource.h"
 #include "NoiseStereo.h"
 #include "OnsetGate.h"
-#include "modules/ProcessorModule.h"
 #include "RubbleNoise.h"
 #include "RumbleSettings.h"
-#include "modules/SettingsSource.h"
 #include "SideHighPass.h"
 #include "TriggerDetector.h"
 #include "WallReverb.h"
+#include "modules/LevelRamp.h"
+#include "modules/ProcessorModule.h"
+#include "modules/SettingsSource.h"
 
 #include <array>
 #include <cstdint>
@@ -84,7 +84,6 @@ private:
         bool open = false;       // the gate was not idle: the reverb runs for this sample
         bool clearFirst = false; // the gate cleared the reverb before it
     };
-
 
     void pullSettings();
     void resetImpl();

@@ -7,7 +7,7 @@
 // costs about half as much, which matters where it runs per sample and channel.
 inline float sampleTanh (float x) noexcept
 {
-    constexpr float kLinearBelow = 1.0e-4f; // x^3 / 3 is under half an ulp of x here
+    constexpr float kLinearBelow = 1.0e-4f;  // x^3 / 3 is under half an ulp of x here
     constexpr float kSaturatedAbove = 20.0f; // tanh rounds to 1 well before this
     const float magnitude = std::fabs (x);
     if (magnitude < kLinearBelow)

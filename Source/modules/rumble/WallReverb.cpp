@@ -6,11 +6,11 @@
 
 namespace
 {
-constexpr int kLineMargin = 8;           // samples beyond the longest delay
+constexpr int kLineMargin = 8; // samples beyond the longest delay
 constexpr float kMinDelaySamples = 4.0f;
-constexpr int kDelayHeadroom = 3;        // a delay stays this far below its line's length
+constexpr int kDelayHeadroom = 3; // a delay stays this far below its line's length
 
-constexpr double kDecayGrowth = 3.0;     // T = 3^size seconds
+constexpr double kDecayGrowth = 3.0;         // T = 3^size seconds
 constexpr double kFeedbackNorm = 0.98010004; // the two tank filters' gain at the focus, 0.99^2
 constexpr double kMaxFeedback = 0.98;
 constexpr double kAllpassBaseSeconds = 1.2; // z = T / 1.2, limited to 0.25..1
@@ -20,7 +20,6 @@ constexpr double kOutputScale = 3.2 * 0.37796;
 constexpr float kDiffuserPair = 0.70710677f; // averages two diffuser outputs at unit power
 constexpr float kEarlyGain = 1.25f;
 constexpr float kInputRatio = 4.0f, kTankRatio = 3.0f;
-
 
 float delaySamples (double seconds, double sampleRate, int lineLength)
 {

@@ -3,8 +3,8 @@
 #include "Diffuser8.h"
 #include "FocusBand.h"
 #include "FracDelay.h"
-#include "modules/LevelRamp.h"
 #include "ReverbModel.h"
+#include "modules/LevelRamp.h"
 
 #include <array>
 #include <cstddef>
@@ -21,15 +21,14 @@ public:
     // Longest delay of each line in ms (size 1); size 0 halves them.
     static constexpr double kMaxDelayMs[kNumLines] = { 22.6, 149.6, 60.5, 125.0, 30.5, 141.7, 89.2, 106.3 };
 
-
     struct Targets
     {
-        double decaySeconds = 0.0;               // T
-        double loopSeconds = 0.0;                // c, the sum of the eight delays
+        double decaySeconds = 0.0; // T
+        double loopSeconds = 0.0;  // c, the sum of the eight delays
         std::array<double, kNumLines> delaySeconds {};
         std::array<float, kNumLines> delaySamples {};
         float feedbackGain = 0.0f;
-        float allpassBase = 0.0f;                // z
+        float allpassBase = 0.0f; // z
         float density = 0.0f;
         float outputGain = 0.0f;
     };
@@ -56,8 +55,8 @@ private:
     std::array<verb::FracDelay, kNumLines> lines;
     std::array<LevelRamp, kNumLines> delays;
 
-    verb::FocusBand inputBand;                           // k = 4
-    verb::FocusBand bandA1, bandA2, bandB1, bandB2;      // k = 3
+    verb::FocusBand inputBand;                      // k = 4
+    verb::FocusBand bandA1, bandA2, bandB1, bandB2; // k = 3
     verb::Diffuser8 diffuser;
 
     LevelRamp feedbackGain, density, outputGain;
