@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+# The C++ follows .clang-format (scripts/check-format.sh --fix applies it).
+scripts/check-format.sh
+
 scripts/build.sh
 (cd build && ctest --output-on-failure --timeout 1200)
 
