@@ -89,12 +89,8 @@ void RumbleEngine::prepare (const juce::dsp::ProcessSpec& spec)
     const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     for (auto* ramp : { &kickLevel, &rumbleLevel, &highCut, &lowCut, &drive, &env2Depth, &makeup, &reverbWidth, &noiseWidth })
         ramp->setLength (rampLength);
-    kickLevel.setCurrentAndTarget (settings.kickLevel);
-    rumbleLevel.setCurrentAndTarget (settings.rumbleLevel);
-    highCut.setCurrentAndTarget (settings.highCutHz);
-    lowCut.setCurrentAndTarget (settings.lowCutHz);
-    drive.setCurrentAndTarget (settings.drive);
-    env2Depth.setCurrentAndTarget (settings.env2Depth);
+    for (const auto& [ramp, value] : settingRamps())
+        ramp->setCurrentAndTarget (value);
 
     autoGain.prepare (sampleRate, settings.autoHoldDb, settings.autoGain, settings.kickTrimDb);
 
@@ -237,14 +233,20 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
     render (mainChannels, numChannels, n, sideChannels, sideCount, useSide ? (int) sideChainBlock.getNumSamples() : 0);
 }
 
+std::array<std::pair<LevelRamp*, float>, 6> RumbleEngine::settingRamps()
+{
+    return { { { &kickLevel, settings.kickLevel },
+               { &rumbleLevel, settings.rumbleLevel },
+               { &highCut, settings.highCutHz },
+               { &lowCut, settings.lowCutHz },
+               { &drive, settings.drive },
+               { &env2Depth, settings.env2Depth } } };
+}
+
 void RumbleEngine::applySettings()
 {
-    kickLevel.retarget (settings.kickLevel);
-    highCut.retarget (settings.highCutHz);
-    lowCut.retarget (settings.lowCutHz);
-    drive.retarget (settings.drive);
-    rumbleLevel.retarget (settings.rumbleLevel);
-    env2Depth.retarget (settings.env2Depth);
+    for (const auto& [ramp, value] : settingRamps())
+        ramp->retarget (value);
     trigger.setThresholdDb (settings.thresholdDb);
 }
 

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Turns every kick onset into a tempo-synced rumble and mixes it with the kick. Per chunk: the
@@ -91,6 +92,9 @@ private:
     void updateShape();
     void bindSourceParameters();
     float currentMakeupDb() const;
+
+    // The ramps that follow a setting directly, each with its setting's present value.
+    std::array<std::pair<LevelRamp*, float>, 6> settingRamps();
 
     // process, in order
     void applySettings();
