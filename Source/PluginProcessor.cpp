@@ -65,6 +65,14 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     for (auto& module : modules)
         module->setMeterSink (&meter);
 
+    // The framework's parameter state passes each parameter's first notification on to its
+    // listeners even when the value is unchanged. The framework's LV2 client writes the bypass
+    // parameter (from the host's "enabled" port) in every block, so the first block would mark
+    // the current preset modified, also one a session has just restored. Spent here, before
+    // anything listens, the listeners hear real changes only.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
     createPresetManager();
 
     startTimer (timerPeriodMs);

@@ -428,6 +428,22 @@ TEST (Processor, BlocksWithoutAPositionCarryOnFromTheLastOne)
     h.processor.setPlayHead (nullptr);
 }
 
+// A host may write a parameter with the value it already has (the LV2 client writes the bypass
+// in every block): only a real change marks the current preset modified.
+TEST (Processor, AnUnchangedParameterWriteLeavesThePresetUnmodified)
+{
+    GrumboltLiteAudioProcessor processor;
+    auto* manager = processor.getPresetManager();
+    ASSERT_NE (manager, nullptr);
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (parameter->getValue());
+    EXPECT_FALSE (manager->isModified());
+
+    auto* bypass = processor.getBypassParameter();
+    bypass->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (manager->isModified());
+}
+
 // A block whose output the guard silences still counts for standby by what it leaves behind:
 // its input was loud, so the silence count starts again, and standby comes five seconds of
 // silence after it, not five seconds after the silence that came before it.
