@@ -1,7 +1,8 @@
 // The LV2's editor in Debian's jalv (its GTK 3 front end embeds X11 plug-in UIs through suil)
 // on a virtual display, on a JACK server with its dummy driver: the page appears in jalv's
-// window, a drag on one of its value boxes reaches jalv as the parameter's new value, and
-// closing jalv's window ends the web view helper and its WebKit processes with it. The ctest
+// window, a drag on one of its value boxes reaches jalv as the parameter's new value, the
+// page's larger size resizes jalv's window, and closing jalv's window ends the web view helper
+// and its WebKit processes with it. The ctest
 // entry lv2-editor runs this under Xvfb with LV2_PATH set; without both it is skipped.
 
 #include <gtest/gtest.h>
@@ -183,6 +184,20 @@ TEST (Lv2Editor, JalvShowsThePageADragReachesItAndClosingEndsTheHelper)
             },
             eventSeconds))
             << "values jalv received: " << juce::String (valuesShown (jalv.text(), "flt_res").size());
+
+        // The page's larger UI size (settings panel, "M"): jalv's window follows the editor.
+        const auto jalvWindow = xsession::screenBoundsOf (window);
+        ASSERT_TRUE (xsession::clickAt (page.getPosition() + pagepoints::habitat));
+        xsession::pumpFor (1.5);
+        ASSERT_TRUE (xsession::clickAt (page.getPosition() + pagepoints::sizeM));
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::screenBoundsOf (pageWindow (window)).getWidth() > page.getWidth(); }, eventSeconds));
+        const auto larger = xsession::screenBoundsOf (pageWindow (window));
+        EXPECT_NEAR (larger.getHeight(), larger.getWidth() * page.getHeight() / (double) page.getWidth(), 1.0) << larger.toString();
+        EXPECT_EQ (xsession::screenBoundsOf (window).getWidth(), jalvWindow.getWidth() + larger.getWidth() - page.getWidth());
+        // The page fills it: the strip beyond the old width shows more than one colour.
+        const juce::Rectangle<int> strip (larger.getX() + page.getWidth(), larger.getY(), larger.getWidth() - page.getWidth(), larger.getHeight());
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (strip)) < 0.9; }, eventSeconds));
+        xsession::savePng (xsession::grab (larger), "lv2-editor-jalv-m");
 
         // Closing jalv's window, as its user does, ends jalv and everything the editor started.
         xsession::requestClose (window);
