@@ -17,6 +17,10 @@ packages=(
     # user's machine libwebkit2gtk-4.1-0 (which the -dev package brings in too).
     libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.1-0
     chromium
+    # The LV2 build and its tests: the LV2 headers, lilv for the test host and the command-line
+    # hosts, and jalv, whose GTK front end embeds the editor (on a JACK server with its dummy
+    # driver, so no sound card is needed).
+    lv2-dev liblilv-dev lilv-utils lv2file jalv jackd2
 )
 
 # Node.js and npm for the page's third-party files and the browser tests; a machine that
