@@ -7,8 +7,9 @@
 //       Embedded: the web view sits in an XEmbed plug whose window the plug-in reparents into
 //       its own (sizes are in device pixels). Besides the page's lines it reports
 //       {"ready": {"window": XID, "webkit": V}},
-//       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request"} (a click into the
-//       page, which asks for the keyboard; see KeyboardGate.h), {"console": ...},
+//       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request", "time": T} (a click
+//       into the page at X server time T, which asks for the keyboard; see KeyboardGate.h),
+//       {"console": ...},
 //       {"log": TEXT} and {"error": TEXT}. End of input ends it; so does the end of PID.
 //
 //   grumbolt-webview --pagehost PATH [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]
@@ -154,7 +155,9 @@ public:
         // inside its own window.
         gtk_widget_show_all (top);
         if (embedded)
-            keyboard = std::make_unique<KeyboardGate> (top, page->getWidget(), [this] { status().write ("{\"focus\":\"request\"}"); });
+            keyboard = std::make_unique<KeyboardGate> (top, page->getWidget(), [this] (guint32 time) {
+                status().write ("{\"focus\":\"request\",\"time\":" + std::to_string (time) + "}");
+            });
     }
 
     ~Helper()
