@@ -19,6 +19,7 @@
 //
 // Exit status: 0 after an ordinary end, 1 after an error (reported first), 2 for bad options.
 
+#include "ChildProcesses.h"
 #include "KeyboardGate.h"
 #include "LineChannel.h"
 #include "LineJson.h"
@@ -309,6 +310,7 @@ int main (int argc, char** argv)
             return exitError;
     }
     std::signal (SIGPIPE, SIG_IGN);
+    childprocesses::adoptOrphans();
 
     int upIn = -1, upOut = -1;
     takeStandardStreams (upIn, upOut);
@@ -346,5 +348,7 @@ int main (int argc, char** argv)
     helper->run();
     const int status = helper->getExitStatus();
     helper.reset();
+    // Last, so that nothing of this process is left once it has ended.
+    childprocesses::endChildren();
     return status;
 }
