@@ -334,6 +334,19 @@ XEmbedContainer::Window XEmbedContainer::topLevelOf (Window window)
     return managed != 0 ? managed : outermost;
 }
 
+juce::Rectangle<int> XEmbedContainer::parentAreaOf (Window window)
+{
+    if (display == nullptr || window == 0)
+        return {};
+
+    ErrorTrap trap (display);
+    ::Window root = 0, parent = 0;
+    XWindowAttributes attributes {};
+    if (! parentOf (display, window, root, parent) || parent == root || XGetWindowAttributes (display, parent, &attributes) == 0)
+        return {};
+    return { attributes.width, attributes.height };
+}
+
 void XEmbedContainer::discardEvents()
 {
     if (display == nullptr)

@@ -56,6 +56,8 @@ public:
     // The application window that holds this one: the outermost a window manager manages, else
     // the outermost below the root (the window itself when it is one); 0 when it has gone.
     Window topLevelOf (Window window);
+    // The size of the window that holds this one (physical pixels); empty for a top-level one.
+    juce::Rectangle<int> parentAreaOf (Window window);
 
     // Events the server sends to our windows (the plug's XEmbed requests) are not needed:
     // they are read and dropped, so they never pile up.
