@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <unistd.h>
 
 #include "EditorSizeKeeper.h"
@@ -262,7 +263,9 @@ TEST_F (HostEditorEmbedded, AClickHandledLateTakesNoKeyboardFromAnotherProgramAn
     for (const auto* expected : { "grumbolt-webvie", "WebKitWebProces", "WebKitNetworkPr" })
         EXPECT_TRUE (commands.contains (expected)) << commands.joinIntoString (", ");
 
+    const auto closing = juce::Time::getMillisecondCounterHiRes();
     editor.host.closeEditor();
+    std::printf ("closing the editor took %.0f ms\n", juce::Time::getMillisecondCounterHiRes() - closing);
     for (const int pid : processes)
         EXPECT_FALSE (xsession::isAlive (pid)) << xsession::commandOf (pid) << " (" << pid << ") outlived close";
     EXPECT_TRUE (editor.focusIsOnHost()) << "focus " << xsession::inputFocus();
