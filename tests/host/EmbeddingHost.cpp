@@ -69,7 +69,7 @@ IPluginFactory* moduleFactory (const std::string& bundle, std::string& error)
  uint32 PLUGIN_API addRef() override { return 1; } \
  uint32 PLUGIN_API release() override { return 1; }
 
-class HostApplication : public Vst::IHostApplication
+class HostApplication final : public Vst::IHostApplication
 {
 public:
     tresult PLUGIN_API getName (Vst::String128 name) override
@@ -94,7 +94,7 @@ public:
     EMBEDDING_HOST_FIXED_REFCOUNT
 };
 
-class ComponentHandler : public Vst::IComponentHandler
+class ComponentHandler final : public Vst::IComponentHandler
 {
 public:
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
@@ -116,7 +116,7 @@ Size sizeOf (const ViewRect& rect) { return { rect.getWidth(), rect.getHeight() 
 } // namespace
 
 //==============================================================================================
-struct Host::Impl : public IPlugFrame, public Linux::IRunLoop
+struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
 {
     // IPlugFrame
     tresult PLUGIN_API resizeView (IPlugView* requester, ViewRect* newSize) override
