@@ -96,6 +96,7 @@ private:
     void fail (const juce::String& why);
     void updatePlacement();
     void sendLine (const juce::var& object);
+    Window keyboardHome (Window view);
 
     WebBrowserComponent& browser;
     XEmbedContainer container;
@@ -105,6 +106,7 @@ private:
     juce::Colour background { juce::Colours::black };
     juce::Rectangle<int> placement;
     Window peerWindow = 0;
+    unsigned long lastClickTime = 0; // X server time of the last click in the page; 0: none yet
     bool ready = false;
     int restarts = 0;
     double startedMs = 0, restartAtMs = 0;

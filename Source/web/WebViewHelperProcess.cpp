@@ -25,7 +25,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// After its input closes the helper ends by itself; these are the limits for one that does not.
+// After its input closes the helper ends by itself (and its web processes before it, within a
+// few hundred milliseconds); closing waits that long for it, the reaper longer.
+constexpr auto closeGrace = std::chrono::milliseconds (1500);
+// These are the limits for one that does not end by itself.
 constexpr auto endGrace = std::chrono::milliseconds (3000);
 constexpr auto terminateGrace = std::chrono::milliseconds (2000);
 constexpr auto reapPeriod = std::chrono::milliseconds (20);
@@ -331,9 +334,53 @@ void WebViewHelperProcess::run()
         }
     }
 
-    // The owner has gone: end of input tells the helper to end too.
+    // The owner has gone: end of input tells the helper to end too. Closing waits for it, so
+    // that nothing of the editor is left once it is closed; a helper that takes longer is left
+    // to the reaper.
     closeFd (toHelper);
-    ChildReaper::instance().adopt (pid);
+    if (! awaitEnd (Clock::now() + closeGrace))
+        ChildReaper::instance().adopt (pid);
+}
+
+// True once the helper has ended (and been reaped). Its output is read meanwhile, so it is
+// never kept waiting to write its last words.
+bool WebViewHelperProcess::awaitEnd (Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto result = waitpid (pid, nullptr, WNOHANG);
+        if (result == pid || (result < 0 && errno == ECHILD))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+
+        pollfd fds[2];
+        int count = 0;
+        for (int fd : { fromHelper, errorsFromHelper })
+            if (fd >= 0)
+                fds[count++] = { fd, POLLIN, 0 };
+        if (poll (fds, (nfds_t) count, (int) reapPeriod.count()) <= 0)
+            continue;
+        for (int i = 0; i < count; ++i)
+            if (fds[i].revents != 0 && fds[i].fd == fromHelper)
+                discardOutput();
+            else if (fds[i].revents != 0)
+                readLines (errorsFromHelper, partialError, true);
+    }
+}
+
+void WebViewHelperProcess::discardOutput()
+{
+    char buffer[readChunk];
+    for (;;)
+    {
+        const auto n = read (fromHelper, buffer, sizeof (buffer));
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            closeFd (fromHelper);
+        return;
+    }
 }
 
 // One round of waiting and moving data; false once the helper has closed its output.
@@ -456,7 +503,9 @@ void WebViewHelperProcess::finishAfterEnd()
 
     if (! reaped)
     {
-        ChildReaper::instance().adopt (pid);
+        // The owner has gone meanwhile: closing waits for the end as it does below.
+        if (! awaitEnd (Clock::now() + closeGrace))
+            ChildReaper::instance().adopt (pid);
         return;
     }
 

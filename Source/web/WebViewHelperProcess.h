@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,9 @@ namespace tarvo
 // are queued, lines from it and its end arrive on the message thread, in order, through the
 // framework's message queue. The helper's stderr goes to the web view log.
 //
-// Destroying the object closes the helper's input (its sign to end) and leaves the rest to a
-// process-wide reaper, which waits for the helper and ends it by force if it takes too long.
+// Destroying the object closes the helper's input (its sign to end) and waits a moment for the
+// helper to end; one that takes longer is left to a process-wide reaper, which ends it by force
+// if it takes too long.
 class WebViewHelperProcess
 {
 public:
@@ -53,6 +55,8 @@ private:
     void readLines (int& fd, std::string& partial, bool isErrorStream);
     void writeQueued();
     void finishAfterEnd();
+    bool awaitEnd (std::chrono::steady_clock::time_point deadline);
+    void discardOutput();
     void closeFd (int& fd);
 
     std::shared_ptr<Inbox> inbox;

@@ -55,6 +55,42 @@ private:
     static inline XErrorHandler previous = nullptr;
 };
 
+::Window currentFocus (Display* display)
+{
+    ::Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (display, &focus, &revertTo);
+    return focus;
+}
+
+// The window and its parent, or false when it has gone. Call inside an ErrorTrap.
+bool parentOf (Display* display, ::Window window, ::Window& root, ::Window& parent)
+{
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        XFree (children);
+    return true;
+}
+
+// Call inside an ErrorTrap.
+bool liesInside (Display* display, ::Window window, ::Window ancestor)
+{
+    // The focus can only be a real window here: None and PointerRoot (0 and 1) are no ids.
+    for (::Window current = window; current > PointerRoot;)
+    {
+        if (current == ancestor)
+            return true;
+        ::Window root = 0, parent = 0;
+        if (! parentOf (display, current, root, parent) || current == root)
+            return false;
+        current = parent;
+    }
+    return false;
+}
+
 unsigned long scaleToMask (juce::uint8 value, unsigned long mask)
 {
     if (mask == 0)
@@ -71,7 +107,10 @@ XEmbedContainer::XEmbedContainer()
 {
     display = XOpenDisplay (nullptr);
     if (display != nullptr)
+    {
         xembedAtom = XInternAtom (display, "_XEMBED", False);
+        wmStateAtom = XInternAtom (display, "WM_STATE", False);
+    }
 }
 
 XEmbedContainer::~XEmbedContainer()
@@ -176,7 +215,7 @@ bool XEmbedContainer::embed (Window newPlug)
     XReparentWindow (display, newPlug, container, 0, 0);
     XResizeWindow (display, newPlug, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     XMapWindow (display, newPlug);
-    sendXEmbed (newPlug, xembedEmbeddedNotify, 0, (long) container, xembedVersion);
+    sendXEmbed (newPlug, CurrentTime, xembedEmbeddedNotify, 0, (long) container, xembedVersion);
     if (! trap.ok())
         return false;
     plug = newPlug;
@@ -194,41 +233,50 @@ void XEmbedContainer::releasePlug()
     plug = 0;
 }
 
-bool XEmbedContainer::focusPlug()
+bool XEmbedContainer::focusPlug (unsigned long time)
 {
     if (display == nullptr || plug == 0)
         return false;
 
     ErrorTrap trap (display);
-    XSetInputFocus (display, plug, RevertToParent, CurrentTime);
-    sendXEmbed (plug, xembedWindowActivate);
-    sendXEmbed (plug, xembedFocusIn, xembedFocusCurrent);
+    const auto before = currentFocus (display);
+    XSetInputFocus (display, plug, RevertToParent, time);
+    XSync (display, False);
+    if (! liesInside (display, currentFocus (display), plug))
+        return false;
+    if (! liesInside (display, before, plug))
+        focusBeforePlug = before;
+    sendXEmbed (plug, time, xembedWindowActivate);
+    sendXEmbed (plug, time, xembedFocusIn, xembedFocusCurrent);
     return trap.ok();
 }
 
-bool XEmbedContainer::focusWindow (Window window)
+bool XEmbedContainer::focusWindow (Window window, unsigned long time)
 {
     if (display == nullptr || window == 0)
         return false;
 
     ErrorTrap trap (display);
-    XSetInputFocus (display, window, RevertToParent, CurrentTime);
+    XSetInputFocus (display, window, RevertToParent, time);
+    XSync (display, False);
+    if (time != CurrentTime && currentFocus (display) != window)
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
     if (plug != 0)
     {
-        sendXEmbed (plug, xembedFocusOut);
-        sendXEmbed (plug, xembedWindowDeactivate);
+        sendXEmbed (plug, CurrentTime, xembedFocusOut);
+        sendXEmbed (plug, CurrentTime, xembedWindowDeactivate);
     }
     return trap.ok();
 }
 
-bool XEmbedContainer::sendXEmbed (Window target, long message, long detail, long data1, long data2)
+bool XEmbedContainer::sendXEmbed (Window target, unsigned long time, long message, long detail, long data1, long data2)
 {
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;
     event.xclient.message_type = xembedAtom;
     event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[0] = (long) time;
     event.xclient.data.l[1] = message;
     event.xclient.data.l[2] = detail;
     event.xclient.data.l[3] = data1;
@@ -236,15 +284,7 @@ bool XEmbedContainer::sendXEmbed (Window target, long message, long detail, long
     return XSendEvent (display, target, False, NoEventMask, &event) != 0;
 }
 
-XEmbedContainer::Window XEmbedContainer::getInputFocus()
-{
-    if (display == nullptr)
-        return 0;
-    ::Window focus = 0;
-    int revertTo = 0;
-    XGetInputFocus (display, &focus, &revertTo);
-    return focus;
-}
+XEmbedContainer::Window XEmbedContainer::getInputFocus() { return display != nullptr ? currentFocus (display) : 0; }
 
 bool XEmbedContainer::isViewable (Window window)
 {
@@ -260,24 +300,51 @@ bool XEmbedContainer::isInside (Window window, Window ancestor)
 {
     if (display == nullptr || window == 0 || ancestor == 0)
         return false;
+    ErrorTrap trap (display);
+    return liesInside (display, window, ancestor);
+}
+
+XEmbedContainer::Window XEmbedContainer::topLevelOf (Window window)
+{
+    if (display == nullptr || window <= PointerRoot)
+        return 0;
 
     ErrorTrap trap (display);
-    // The focus can only be a real window here: None and PointerRoot (0 and 1) are no ids.
-    for (::Window current = window; current > PointerRoot;)
+    ::Window outermost = 0, managed = 0;
+    for (::Window current = window;;)
     {
-        if (current == ancestor)
-            return true;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree (display, current, &root, &parent, &children, &count) == 0)
-            return false;
-        if (children != nullptr)
-            XFree (children);
+        ::Window root = 0, parent = 0;
+        if (! parentOf (display, current, root, parent))
+            return 0;
         if (current == root)
-            return false;
+            break;
+        outermost = current;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty (display, current, wmStateAtom, 0, 0, False, AnyPropertyType, &type, &format, &count, &remaining, &data) == Success
+            && type != 0)
+            managed = current;
+        if (data != nullptr)
+            XFree (data);
         current = parent;
     }
-    return false;
+    return managed != 0 ? managed : outermost;
+}
+
+juce::Rectangle<int> XEmbedContainer::parentAreaOf (Window window)
+{
+    if (display == nullptr || window == 0)
+        return {};
+
+    ErrorTrap trap (display);
+    ::Window root = 0, parent = 0;
+    XWindowAttributes attributes {};
+    if (! parentOf (display, window, root, parent) || parent == root || XGetWindowAttributes (display, parent, &attributes) == 0)
+        return {};
+    return { attributes.width, attributes.height };
 }
 
 void XEmbedContainer::discardEvents()
