@@ -664,6 +664,7 @@ TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
         tarvo::LinuxWebView::helperOverride() = juce::File();
         ASSERT_TRUE (shown);
         EXPECT_TRUE (window.editor->getShownProblem().contains (c.expected)) << window.editor->getShownProblem();
+        WebViewLog::flush();
         EXPECT_TRUE (WebViewLog::file().loadFileAsString().contains (window.editor->getShownProblem()));
 
         // The message is painted where the page would be: text on the plain background.
