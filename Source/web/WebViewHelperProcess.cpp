@@ -134,11 +134,18 @@ struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
         juce::String text;
     };
 
-    void push (Item item)
+    // The end always goes in; a line only while there is room.
+    void push (Item item, size_t bytes)
     {
         bool post = false;
         {
             const std::lock_guard<std::mutex> lock (mutex);
+            if (! item.ended && (items.size() >= maxInboxLines || queuedBytes + bytes > maxInboxBytes))
+            {
+                ++dropped;
+                return;
+            }
+            queuedBytes += bytes;
             items.push_back (std::move (item));
             post = ! posted;
             posted = true;
@@ -150,11 +157,17 @@ struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
     void deliver()
     {
         std::vector<Item> batch;
+        size_t droppedLines = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             batch.swap (items);
+            std::swap (droppedLines, dropped);
+            queuedBytes = 0;
             posted = false;
         }
+        if (droppedLines > 0)
+            WebViewLog::write (juce::String ((juce::int64) droppedLines)
+                               + " lines from the web view helper were dropped: they came faster than the plug-in took them");
         for (auto& item : batch)
         {
             // A handler may destroy the owner; nothing more is delivered then.
@@ -169,6 +182,7 @@ struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
 
     std::mutex mutex;
     std::vector<Item> items;
+    size_t queuedBytes = 0, dropped = 0;
     bool posted = false;
     WebViewHelperProcess* owner = nullptr; // message thread only
     LineHandler onLine;
@@ -352,16 +366,16 @@ bool WebViewHelperProcess::pump (pollfd* fds, int count)
             [[maybe_unused]] const auto n = read (wake, &value, sizeof (value));
         }
         else if (fds[i].fd == fromHelper)
-            readLines (fromHelper, partialLine, false);
+            readLines (fromHelper, lines, false);
         else if (fds[i].fd == errorsFromHelper)
-            readLines (errorsFromHelper, partialError, true);
+            readLines (errorsFromHelper, errorLines, true);
         else if (fds[i].fd == toHelper)
             writeQueued();
     }
     return fromHelper >= 0;
 }
 
-void WebViewHelperProcess::readLines (int& fd, std::string& partial, bool isErrorStream)
+void WebViewHelperProcess::readLines (int& fd, Incoming& incoming, bool isErrorStream)
 {
     char buffer[readChunk];
     for (int reads = 0; reads < maxReadsPerWake; ++reads)
@@ -377,33 +391,46 @@ void WebViewHelperProcess::readLines (int& fd, std::string& partial, bool isErro
             return;
         }
 
-        partial.append (buffer, (size_t) n);
-        size_t start = 0;
-        for (auto end = partial.find ('\n'); end != std::string::npos; end = partial.find ('\n', start))
+        // What follows the cut of an over-long line is still that line, never a line of its own.
+        std::string_view chunk (buffer, (size_t) n);
+        for (;;)
         {
-            auto line = juce::String::fromUTF8 (partial.data() + start, (int) (end - start));
-            start = end + 1;
-            if (! isErrorStream)
+            const auto end = chunk.find ('\n');
+            if (! incoming.discarding)
+                incoming.partial.append (chunk.substr (0, end));
+            if (incoming.partial.size() > maxLineBytes)
             {
-                inbox->push ({ false, std::move (line) });
-                continue;
+                WebViewLog::write ("the web view helper wrote a line longer than the limit; it was dropped");
+                incoming.partial.clear();
+                incoming.discarding = true;
             }
-            line = line.trimEnd();
-            if (line.isEmpty())
-                continue;
-            lastErrorLine = line;
-            if (loggedErrorLines++ < maxLoggedErrorLines)
-                WebViewLog::write ("helper: " + line);
-            else
-                ++unloggedErrorLines;
-        }
-        partial.erase (0, start);
-        if (partial.size() > maxLineBytes)
-        {
-            WebViewLog::write ("the web view helper wrote a line longer than the limit; it was dropped");
-            partial.clear();
+            if (end == std::string_view::npos)
+                break;
+            if (! incoming.discarding)
+                lineRead (incoming.partial, isErrorStream);
+            incoming.partial.clear();
+            incoming.discarding = false;
+            chunk.remove_prefix (end + 1);
         }
     }
+}
+
+void WebViewHelperProcess::lineRead (std::string_view text, bool isErrorStream)
+{
+    auto line = juce::String::fromUTF8 (text.data(), (int) text.size());
+    if (! isErrorStream)
+    {
+        inbox->push ({ false, std::move (line) }, text.size());
+        return;
+    }
+    line = line.trimEnd();
+    if (line.isEmpty())
+        return;
+    lastErrorLine = line;
+    if (loggedErrorLines++ < maxLoggedErrorLines)
+        WebViewLog::write ("helper: " + line);
+    else
+        ++unloggedErrorLines;
 }
 
 void WebViewHelperProcess::writeQueued()
@@ -451,7 +478,7 @@ void WebViewHelperProcess::finishAfterEnd()
         }
         pollfd fds[2] = { { wake, POLLIN, 0 }, { errorsFromHelper, POLLIN, 0 } };
         if (poll (fds, errorsFromHelper >= 0 ? 2 : 1, (int) reapPeriod.count()) > 0 && errorsFromHelper >= 0 && fds[1].revents != 0)
-            readLines (errorsFromHelper, partialError, true);
+            readLines (errorsFromHelper, errorLines, true);
     }
 
     if (! reaped)
@@ -467,6 +494,6 @@ void WebViewHelperProcess::finishAfterEnd()
                                  : describeWaitStatus (status);
     if (lastErrorLine.isNotEmpty())
         why << " (" << lastErrorLine << ")";
-    inbox->push ({ true, why });
+    inbox->push ({ true, why }, 0);
 }
 } // namespace tarvo

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 
@@ -43,14 +44,27 @@ public:
     static constexpr int maxLoggedErrorLines = 200;
     // Input the helper has not read yet beyond this is dropped, not queued.
     static constexpr size_t maxQueuedBytes = 64u << 20;
+    // A longer line from the helper is dropped whole, up to its end.
     static constexpr size_t maxLineBytes = 64u << 20;
+    // Lines from the helper waiting for the message thread beyond these are dropped (and counted
+    // in the log): a page that floods its helper cannot fill the host's memory.
+    static constexpr size_t maxInboxLines = 10000;
+    static constexpr size_t maxInboxBytes = 2 * maxLineBytes;
 
 private:
     struct Inbox;
 
+    // What has been read of one of the helper's output streams.
+    struct Incoming
+    {
+        std::string partial;
+        bool discarding = false; // the rest of a line over the limit
+    };
+
     void run();
     bool pump (pollfd* fds, int count);
-    void readLines (int& fd, std::string& partial, bool isErrorStream);
+    void readLines (int& fd, Incoming& incoming, bool isErrorStream);
+    void lineRead (std::string_view line, bool isErrorStream);
     void writeQueued();
     void finishAfterEnd();
     void closeFd (int& fd);
@@ -65,7 +79,8 @@ private:
     bool dropNoteLogged = false;
 
     // I/O thread only
-    std::string outgoing, partialLine, partialError;
+    std::string outgoing;
+    Incoming lines, errorLines;
     int loggedErrorLines = 0, unloggedErrorLines = 0;
     juce::String lastErrorLine;
 
