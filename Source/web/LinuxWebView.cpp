@@ -185,7 +185,13 @@ void LinuxWebView::helperLine (const juce::String& line)
     else if (object->hasProperty ("navigation"))
         answerNavigation (object->getProperty ("navigation"));
     else if (object->hasProperty ("ready"))
-        embed (object->getProperty ("ready"));
+    {
+        // One window per start: the helper has nothing more to announce.
+        if (ready)
+            WebViewLog::write ("ignored a repeated \"ready\" line from the web view helper");
+        else
+            embed (object->getProperty ("ready"));
+    }
     else if (object->hasProperty ("focus"))
     {
         // The user clicked into the page: like a click into any other view, it takes the
@@ -269,8 +275,15 @@ void LinuxWebView::answerNavigation (const juce::var& question)
 
 void LinuxWebView::embed (const juce::var& readyInfo)
 {
+    // Only the helper's own window: whatever else a line names (another program's window) is
+    // not the plug-in's to take.
     const auto window = (juce::int64) readyInfo.getProperty ("window", 0);
-    if (window <= 0 || ! container.embed ((Window) window))
+    if (window <= 0 || window > 0xffffffff || container.getOwnerProcess ((Window) window) != stats.helperPid)
+    {
+        fail ("the web view helper named a window that is not its own");
+        return;
+    }
+    if (! container.embed ((Window) window))
     {
         fail ("the web view helper's window could not be embedded");
         return;

@@ -1,5 +1,7 @@
 #include "XEmbedContainer.h"
 
+#include "XWindowOwner.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -234,6 +236,15 @@ bool XEmbedContainer::sendXEmbed (Window target, long message, long detail, long
     event.xclient.data.l[3] = data1;
     event.xclient.data.l[4] = data2;
     return XSendEvent (display, target, False, NoEventMask, &event) != 0;
+}
+
+std::optional<int> XEmbedContainer::getOwnerProcess (Window window)
+{
+    if (display == nullptr || window == 0)
+        return std::nullopt;
+    ErrorTrap trap (display);
+    const auto process = processOwningWindow (display, window);
+    return trap.ok() ? process : std::nullopt;
 }
 
 XEmbedContainer::Window XEmbedContainer::getInputFocus()

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+
 struct _XDisplay; // Xlib's Display
 
 namespace tarvo
@@ -44,6 +46,7 @@ public:
     bool focusWindow (Window window);
 
     // Questions about any window on the display; false or 0 when it has gone.
+    std::optional<int> getOwnerProcess (Window window); // see XWindowOwner.h
     Window getInputFocus();
     bool isViewable (Window window);
     bool isInside (Window window, Window ancestor); // true for the ancestor itself

@@ -646,6 +646,54 @@ TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
     EXPECT_TRUE (view.getProblem().contains ("ended")) << view.getProblem();
 }
 
+// A helper script in a temporary folder, the editor's helper while it lives.
+struct HelperScript
+{
+    explicit HelperScript (const juce::String& body)
+    {
+        file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("grumbolt-helper", ".sh", false);
+        file.replaceWithText ("#!/bin/bash\n" + body + "\n", false, false, "\n");
+        file.setExecutePermission (true);
+        tarvo::LinuxWebView::helperOverride() = file;
+    }
+
+    ~HelperScript()
+    {
+        tarvo::LinuxWebView::helperOverride() = juce::File();
+        file.deleteFile();
+    }
+
+    juce::File file;
+};
+
+// The plug-in takes into its window only the window of the helper it started, once: a line that
+// names another program's window, first or after the helper's own, takes nothing.
+TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
+{
+    const auto foreign = xsession::createForeignWindow ({ 900, 650, 200, 100 });
+    const auto forged = "{\"ready\":{\"window\":" + juce::String ((juce::int64) foreign) + "}}";
+    {
+        SCOPED_TRACE ("a helper that names another program's window");
+        HelperScript script ("echo '" + forged + "'; exec cat > /dev/null");
+        TestPageWindow window;
+        ASSERT_TRUE (xsession::pumpUntil ([&] { return window.view()->getProblem().isNotEmpty(); }, eventSeconds));
+        EXPECT_TRUE (window.view()->getProblem().contains ("not its own")) << window.view()->getProblem();
+        EXPECT_FALSE (xsession::isInside (foreign, window.window()));
+    }
+    {
+        SCOPED_TRACE ("the real helper, its own window announced, then another's");
+        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u 's/^{\"ready\":.*$/&\\n" + forged + "/')");
+        TestPageWindow window;
+        ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+        xsession::pumpFor (1.0);
+        EXPECT_EQ (window.view()->getProblem(), "");
+        EXPECT_NE (window.view()->getContainer().getPlug(), foreign);
+        EXPECT_TRUE (xsession::isInside (window.view()->getContainer().getPlug(), window.window()));
+        EXPECT_FALSE (xsession::isInside (foreign, window.window()));
+    }
+    xsession::destroyWindow (foreign);
+}
+
 TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
 {
     struct Case
