@@ -1,5 +1,6 @@
 #include "XEmbedContainer.h"
 
+#include "XErrorTrap.h"
 #include "XWindowOwner.h"
 
 #include <X11/Xlib.h>
@@ -13,49 +14,6 @@ namespace
 constexpr long xembedEmbeddedNotify = 0, xembedWindowActivate = 1, xembedWindowDeactivate = 2, xembedFocusIn = 4,
                xembedFocusOut = 5;
 constexpr long xembedFocusCurrent = 0, xembedVersion = 0;
-
-// Catches the X errors of one connection for the length of a call, so a window that went away
-// in between makes the call fail instead of ending the host (Xlib's default handler exits).
-// Errors of other connections (the framework's) still go to the handler that was installed.
-class ErrorTrap
-{
-public:
-    explicit ErrorTrap (Display* d) : display (d)
-    {
-        trapped = display;
-        failed = false;
-        previous = XSetErrorHandler (handler);
-    }
-
-    ~ErrorTrap()
-    {
-        XSync (display, False);
-        XSetErrorHandler (previous);
-        trapped = nullptr;
-    }
-
-    bool ok()
-    {
-        XSync (display, False);
-        return ! failed;
-    }
-
-private:
-    static int handler (Display* d, XErrorEvent* event)
-    {
-        if (d == trapped)
-        {
-            failed = true;
-            return 0;
-        }
-        return previous != nullptr ? previous (d, event) : 0;
-    }
-
-    Display* display;
-    static inline Display* trapped = nullptr;
-    static inline bool failed = false;
-    static inline XErrorHandler previous = nullptr;
-};
 
 unsigned long scaleToMask (juce::uint8 value, unsigned long mask)
 {
@@ -83,7 +41,7 @@ XEmbedContainer::~XEmbedContainer()
     releasePlug();
     if (container != 0)
     {
-        ErrorTrap trap (display);
+        XErrorTrap trap (display);
         XDestroyWindow (display, container);
     }
     XCloseDisplay (display);
@@ -99,7 +57,7 @@ bool XEmbedContainer::attachTo (Window parent)
     if (display == nullptr || parent == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     if (container == 0)
     {
         XSetWindowAttributes attributes {};
@@ -125,7 +83,7 @@ void XEmbedContainer::setBounds (juce::Rectangle<int> physicalPixels)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XMoveResizeWindow (display, container, bounds.getX(), bounds.getY(), (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     if (plug != 0)
         XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
@@ -137,7 +95,7 @@ void XEmbedContainer::setVisible (bool shouldShow)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     if (visible)
         XMapWindow (display, container);
     else
@@ -149,7 +107,7 @@ void XEmbedContainer::setBackground (juce::Colour colour)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XSetWindowBackground (display, container, pixelFor (colour));
     XClearWindow (display, container);
 }
@@ -174,7 +132,7 @@ bool XEmbedContainer::embed (Window newPlug)
     if (display == nullptr || container == 0 || newPlug == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XReparentWindow (display, newPlug, container, 0, 0);
     XResizeWindow (display, newPlug, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     XMapWindow (display, newPlug);
@@ -190,7 +148,7 @@ void XEmbedContainer::releasePlug()
     if (display == nullptr || plug == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XUnmapWindow (display, plug);
     XReparentWindow (display, plug, DefaultRootWindow (display), 0, 0);
     plug = 0;
@@ -201,7 +159,7 @@ bool XEmbedContainer::focusPlug()
     if (display == nullptr || plug == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XSetInputFocus (display, plug, RevertToParent, CurrentTime);
     sendXEmbed (plug, xembedWindowActivate);
     sendXEmbed (plug, xembedFocusIn, xembedFocusCurrent);
@@ -213,7 +171,7 @@ bool XEmbedContainer::focusWindow (Window window)
     if (display == nullptr || window == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XSetInputFocus (display, window, RevertToParent, CurrentTime);
     if (plug != 0)
     {
@@ -242,7 +200,7 @@ std::optional<int> XEmbedContainer::getOwnerProcess (Window window)
 {
     if (display == nullptr || window == 0)
         return std::nullopt;
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     const auto process = processOwningWindow (display, window);
     return trap.ok() ? process : std::nullopt;
 }
@@ -261,7 +219,7 @@ bool XEmbedContainer::isViewable (Window window)
 {
     if (display == nullptr || window == 0)
         return false;
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XWindowAttributes attributes {};
     const bool found = XGetWindowAttributes (display, window, &attributes) != 0;
     return trap.ok() && found && attributes.map_state == IsViewable;
@@ -272,7 +230,7 @@ bool XEmbedContainer::isInside (Window window, Window ancestor)
     if (display == nullptr || window == 0 || ancestor == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     // The focus can only be a real window here: None and PointerRoot (0 and 1) are no ids.
     for (::Window current = window; current > PointerRoot;)
     {
