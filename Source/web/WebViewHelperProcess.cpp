@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,55 @@ juce::String describeWaitStatus (int status)
     if (WIFSIGNALED (status))
         return juce::String ("was ended by signal ") + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
     return "ended";
+}
+
+// What of the host's environment the helper does not get: what would load other code into GTK,
+// GLib or WebKit, or replace the libraries and modules they load with a host's own. Hosts that
+// bring their libraries along set such paths for their own, often older copies (GTK 2 modules,
+// GLib, pixbuf loaders, input method caches), which break the helper's toolkit or take it over;
+// a preloaded library runs inside the helper and its web process. GLib's debug switch would end
+// the helper at a harmless warning. WebKit's inspector servers would open the page to the
+// network, and its exec path and injected bundle would run other programs as its processes.
+// The rest is the user's desktop (display, locale, input method, scale, session bus,
+// accessibility, temporary folder) and passes unchanged.
+constexpr const char* withheldVariables[] = {
+    "LD_PRELOAD",
+    "LD_LIBRARY_PATH",
+    "LD_AUDIT",
+    "GTK_MODULES",
+    "GTK3_MODULES",
+    "GTK_PATH",
+    "GTK_EXE_PREFIX",
+    "GTK_DATA_PREFIX",
+    "GTK_IM_MODULE_FILE",
+    "GIO_MODULE_DIR",
+    "GIO_EXTRA_MODULES",
+    "GDK_PIXBUF_MODULE_FILE",
+    "GDK_PIXBUF_MODULEDIR",
+    "GST_PLUGIN_PATH",
+    "GST_PLUGIN_PATH_1_0",
+    "GST_PLUGIN_SYSTEM_PATH",
+    "GST_PLUGIN_SYSTEM_PATH_1_0",
+    "GST_REGISTRY",
+    "GST_REGISTRY_1_0",
+    "G_DEBUG",
+    "WEBKIT_INSPECTOR_SERVER",
+    "WEBKIT_INSPECTOR_HTTP_SERVER",
+    "WEBKIT_EXEC_PATH",
+    "WEBKIT_INJECTED_BUNDLE_PATH",
+};
+
+std::vector<std::string> helperEnvironment()
+{
+    std::vector<std::string> kept;
+    for (auto** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+    {
+        const std::string entry (*variable);
+        const auto name = entry.substr (0, entry.find ('='));
+        if (std::none_of (std::begin (withheldVariables), std::end (withheldVariables), [&] (const char* w) { return name == w; }))
+            kept.push_back (entry);
+    }
+    return kept;
 }
 
 // Waits for helpers whose owners are gone: terminates those that outstay their grace, kills
@@ -263,7 +313,13 @@ bool WebViewHelperProcess::start (const juce::File& program, const juce::StringA
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
-    const int result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    auto environment = helperEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    const int result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     close (input[0]);

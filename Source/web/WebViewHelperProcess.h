@@ -15,10 +15,11 @@ namespace tarvo
 {
 // The web view helper as a child process that talks in lines over pipes. The program is
 // started directly (no shell, no search path) with an empty signal mask, default signal
-// actions and none of the host's other file descriptors. One thread of its own does all the
-// reading and writing, so the message thread never waits for the helper: lines to the helper
-// are queued, lines from it and its end arrive on the message thread, in order, through the
-// framework's message queue. The helper's stderr goes to the web view log.
+// actions, none of the host's other file descriptors and the host's environment without what
+// would load other code into its toolkit (see helperEnvironment). One thread of its own does
+// all the reading and writing, so the message thread never waits for the helper: lines to the
+// helper are queued, lines from it and its end arrive on the message thread, in order, through
+// the framework's message queue. The helper's stderr goes to the web view log.
 //
 // Destroying the object closes the helper's input (its sign to end) and leaves the rest to a
 // process-wide reaper, which waits for the helper and ends it by force if it takes too long.

@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <poll.h>
 #include <spawn.h>
@@ -692,6 +693,35 @@ TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
         EXPECT_FALSE (xsession::isInside (foreign, window.window()));
     }
     xsession::destroyWindow (foreign);
+}
+
+// A host's preloads, toolkit modules and debug switches stay the host's; the desktop's settings
+// reach the helper.
+TEST_F (WebView, HelperGetsTheDesktopButNotTheHostsLibraries)
+{
+    const char* const withheld[][2] { { "LD_PRELOAD", "libgrumbolt-test-preload.so" },
+                                      { "GTK_MODULES", "grumbolt-test-module" },
+                                      { "G_DEBUG", "fatal-warnings" } };
+    for (const auto& variable : withheld)
+        setenv (variable[0], variable[1], 1);
+    setenv ("GRUMBOLT_TEST_DESKTOP", "kept", 1);
+
+    juce::StringArray environment;
+    {
+        TestPageWindow window;
+        const bool shown = window.waitForPageReady();
+        for (const auto& variable : withheld)
+            unsetenv (variable[0]);
+        unsetenv ("GRUMBOLT_TEST_DESKTOP");
+        ASSERT_TRUE (shown) << window.view()->getProblem();
+        std::ifstream file ("/proc/" + std::to_string (window.view()->getStats().helperPid) + "/environ", std::ios::binary);
+        for (std::string entry; std::getline (file, entry, '\0');)
+            environment.add (juce::String::fromUTF8 (entry.data(), (int) entry.size()));
+    }
+    for (const auto& variable : withheld)
+        EXPECT_FALSE (environment.contains (juce::String (variable[0]) + "=" + variable[1])) << variable[0];
+    EXPECT_TRUE (environment.contains ("GRUMBOLT_TEST_DESKTOP=kept"));
+    EXPECT_TRUE (environment.contains ("HOME=" + juce::String (std::getenv ("HOME"))));
 }
 
 TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
