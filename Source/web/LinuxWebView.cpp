@@ -96,7 +96,8 @@ void LinuxWebView::startHelper()
 
     ++stats.helperStarts;
     stats.helperPid = (int) helper->getProcessId();
-    startedMs = now();
+    startedMs = lastAnswerMs = now();
+    pingSentMs = 0;
     WebViewLog::write ("started " + program.getFullPathName() + " (pid " + juce::String (stats.helperPid) + ")");
 
     // The start-up script first: it must be in place before the page loads.
@@ -152,6 +153,35 @@ void LinuxWebView::timerCallback()
     }
     else if (helper != nullptr && ! ready && now() - startedMs > startTimeoutMs)
         fail ("the web view helper did not open its window within " + juce::String (startTimeoutMs / 1000) + " s");
+    else
+        checkLiveness();
+}
+
+// A helper whose main loop hangs keeps its pipes open and would leave a frozen page behind:
+// ended, it takes the path of a helper that died (started again, a few times). Any line read
+// after a ping answers it, taken or not: a message thread that was held up itself (a host busy
+// loading) must not take its own delay for the helper's.
+void LinuxWebView::checkLiveness()
+{
+    if (helper == nullptr || ! ready)
+        return;
+    const auto t = now();
+    if (pingSentMs > 0 && helper->getLastLineMs() >= pingSentMs)
+    {
+        pingSentMs = 0;
+        lastAnswerMs = t;
+    }
+    if (pingSentMs > 0 && t - pingSentMs > hungAfterMs)
+    {
+        WebViewLog::write ("the web view helper has not answered for " + juce::String (hungAfterMs / 1000) + " s; it is ended");
+        pingSentMs = 0;
+        helper->endByForce();
+    }
+    else if (pingSentMs == 0 && t - lastAnswerMs >= pingPeriodMs)
+    {
+        pingSentMs = t;
+        sendLine (makeObject ({ { "ping", ++pingsSent } }));
+    }
 }
 
 //==============================================================================================
@@ -191,6 +221,10 @@ void LinuxWebView::helperLine (const juce::String& line)
             WebViewLog::write ("ignored a repeated \"ready\" line from the web view helper");
         else
             embed (object->getProperty ("ready"));
+    }
+    else if (object->hasProperty ("pong"))
+    {
+        // Its arrival is what counts (checkLiveness).
     }
     else if (object->hasProperty ("focus"))
     {

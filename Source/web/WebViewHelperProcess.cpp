@@ -476,6 +476,7 @@ void WebViewHelperProcess::lineRead (std::string_view text, bool isErrorStream)
     auto line = juce::String::fromUTF8 (text.data(), (int) text.size());
     if (! isErrorStream)
     {
+        lastLineMs = juce::Time::getMillisecondCounterHiRes();
         inbox->push ({ false, std::move (line) }, text.size());
         return;
     }
@@ -503,8 +504,21 @@ void WebViewHelperProcess::writeQueued()
 
 // The helper closed its output: it is ending (or broken). Wait for it, keeping its last words
 // from stderr, and report how it ended.
+void WebViewHelperProcess::endByForce()
+{
+    // Under the lock the helper is not yet reaped (the I/O thread marks it ending first), so its
+    // process id cannot have gone to another process.
+    const std::lock_guard<std::mutex> lock (queueLock);
+    if (pid > 0 && ! ending)
+        kill (pid, SIGKILL);
+}
+
 void WebViewHelperProcess::finishAfterEnd()
 {
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        ending = true;
+    }
     closeFd (toHelper);
     const auto deadline = Clock::now() + endGrace;
     int status = 0;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,13 @@ public:
 
     pid_t getProcessId() const { return pid; }
 
+    // Kills a helper that no longer answers; its end then arrives as any other end does.
+    void endByForce();
+
+    // When the last line from the helper was read (juce::Time::getMillisecondCounterHiRes()),
+    // whether or not the message thread has taken it yet; 0 before the first.
+    double getLastLineMs() const { return lastLineMs.load(); }
+
     // Lines of the helper's stderr written to the log per run; the rest are only counted.
     static constexpr int maxLoggedErrorLines = 200;
     // Input the helper has not read yet beyond this is dropped, not queued.
@@ -74,9 +82,10 @@ private:
     pid_t pid = 0;
     int toHelper = -1, fromHelper = -1, errorsFromHelper = -1, wake = -1;
 
-    std::mutex queueLock; // guards queued and stopping
+    std::mutex queueLock; // guards queued, stopping and ending
     std::string queued;
     bool stopping = false;
+    bool ending = false; // the helper closed its output; only the I/O thread signals it now
     bool dropNoteLogged = false;
 
     // I/O thread only
@@ -85,6 +94,7 @@ private:
     int loggedErrorLines = 0, unloggedErrorLines = 0;
     juce::String lastErrorLine;
 
+    std::atomic<double> lastLineMs { 0.0 };
     std::thread io;
 
     JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)

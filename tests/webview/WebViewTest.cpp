@@ -724,6 +724,28 @@ TEST_F (WebView, HelperGetsTheDesktopButNotTheHostsLibraries)
     EXPECT_TRUE (environment.contains ("HOME=" + juce::String (std::getenv ("HOME"))));
 }
 
+// A helper that hangs (stopped here) is alive to the system but answers nothing: it is ended and
+// started again as one that died is.
+TEST_F (WebView, AHungHelperIsEndedAndStartedAgain)
+{
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    auto& view = *window.view();
+    const auto hung = view.getStats().helperPid;
+    const auto processes = helperProcesses (view);
+    kill (hung, SIGSTOP);
+
+    const bool restarted = window.waitForPageReady (2);
+    if (xsession::isAlive (hung))
+        kill (hung, SIGKILL);
+    ASSERT_TRUE (restarted) << view.getProblem();
+    EXPECT_EQ (view.getStats().helperStarts, 2);
+    EXPECT_NE (view.getStats().helperPid, hung);
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    WebViewLog::flush();
+    EXPECT_TRUE (WebViewLog::file().loadFileAsString().contains ("has not answered"));
+}
+
 TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
 {
     struct Case

@@ -163,6 +163,8 @@ void PageView::handleLine (std::string_view line)
         if (id != nullptr && id->asInteger())
             answerNavigation (*id->asInteger(), allow != nullptr && allow->type == linejson::Value::Type::boolean && allow->boolean);
     }
+    else if (key == "ping")
+        links.status (object1 ("pong", std::string (value.text))); // the main loop is alive
     else if (key == "init" && value.isString())
         setStartupScript (value.string);
     else if (key == "navigate" && value.isString())
