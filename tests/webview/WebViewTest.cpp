@@ -106,6 +106,22 @@ juce::String describe (const std::vector<int>& pids)
     return names.joinIntoString (", ");
 }
 
+// The pipes ("pipe:[inode]") a process holds open: all of them, or its standard streams.
+juce::StringArray pipesOf (int pid, bool standardOnly)
+{
+    juce::StringArray pipes;
+    const juce::File folder ("/proc/" + juce::String (pid) + "/fd");
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+    {
+        const auto fd = entry.getFile().getFileName().getIntValue();
+        char target[256] {};
+        if ((! standardOnly || fd <= 2) && readlink (entry.getFile().getFullPathName().toRawUTF8(), target, sizeof (target) - 1) > 0
+            && juce::String (target).startsWith ("pipe:"))
+            pipes.addIfNotAlreadyThere (target);
+    }
+    return pipes;
+}
+
 //==============================================================================================
 // The real editor on the desktop, as a host shows it.
 struct EditorWindow
@@ -817,8 +833,31 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
     EXPECT_FALSE (reports.contains ("\"level\":\"error\"")) << reports;
     EXPECT_FALSE (reports.contains ("{\"error\":")) << reports;
 
+    // The page host's pipes are the helper's and the page host's alone: none of WebKit's
+    // processes holds one (it could write protocol lines, and it would keep the page host's
+    // input open after the helper has closed it).
     const auto processes = xsession::descendantsOf (helper.pid);
+    const auto pagehost = std::find_if (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-pageho"; });
+    ASSERT_NE (pagehost, processes.end()) << describe (processes);
+    // The pipes between the two: open in both, and none of the helper's standard streams.
+    juce::StringArray hostPipes;
+    const auto helperPipes = pipesOf (helper.pid, false), helperStreams = pipesOf (helper.pid, true);
+    for (const auto& pipe : pipesOf (*pagehost, false))
+        if (helperPipes.contains (pipe) && ! helperStreams.contains (pipe))
+            hostPipes.add (pipe);
+    EXPECT_EQ (hostPipes.size(), 2) << hostPipes.joinIntoString (" ");
+    for (int pid : processes)
+    {
+        if (pid == *pagehost)
+            continue;
+        for (const auto& pipe : pipesOf (pid, false))
+            EXPECT_FALSE (hostPipes.contains (pipe)) << xsession::commandOf (pid) << " holds the page host's " << pipe;
+    }
+
+    const auto terminated = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (helper.terminate (eventSeconds), 0);
+    std::cout << "[ measure  ] the helper ended " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - terminated)
+              << " ms after SIGTERM, its page host with it" << std::endl;
     EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
 }
 
