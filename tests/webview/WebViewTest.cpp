@@ -16,13 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -178,6 +184,8 @@ html, body { margin: 0; height: 100%; }
 <div id="block"></div>
 <input id="field" type="text">
 <a id="away" href="https://example.com/">away</a>
+<script>window.probeInline = /*probe*/;</script>
+<script src="probe.js"></script>
 <script type="module">
 import * as Juce from "./juce.js";
 const backend = window.__JUCE__.backend;
@@ -205,11 +213,40 @@ backend.addEventListener ("testCommand", async (command) => {
     case "openWindow": window.open ("https://example.com/", "_blank"); break;
     case "whoAmI": backend.emitEvent ("result", { what: "whoAmI", document: documentId }); break;
     case "consoleError": console.error ("probe", 42); break;
+    case "linkTo": document.getElementById ("away").href = command.url; break;
+    case "requests":
+      for (const [tag, probe] of [["inline", window.probeInline], ["external", window.probeExternal]])
+        backend.emitEvent ("result", { what: "requests " + tag, tried: probe (command.origin, tag) });
+      break;
   }
 });
 backend.emitEvent ("pageReady", { document: documentId });
 </script></body></html>
 )HTML";
+
+// Every way a page can send or fetch something, each aimed at origin; run from the test page's
+// inline script and from a file of its own. Returns what it tried (a "!" marks an attempt the
+// engine refused at once).
+const char* const requestProbe = R"JS(function (origin, tag) {
+  const url = (kind) => origin + "/" + tag + "-" + kind;
+  const attempts = {
+    fetchGet: () => fetch (url ("fetch")).catch (() => {}),
+    fetchPostNoCors: () => fetch (url ("post"), { method: "POST", mode: "no-cors", body: "secret" }).catch (() => {}),
+    image: () => { new Image().src = url ("image"); },
+    webSocket: () => new WebSocket (origin.replace ("http", "ws") + "/" + tag + "-socket"),
+    beacon: () => navigator.sendBeacon (url ("beacon"), "secret"),
+    blobWorkerFetch: () => new Worker (URL.createObjectURL (new Blob (["fetch ('" + url ("worker") + "')"], { type: "text/javascript" }))),
+    stylesheet: () => { const l = document.createElement ("link"); l.rel = "stylesheet"; l.href = url ("css"); document.head.append (l); },
+    linkPing: () => { const a = document.createElement ("a"); a.href = "juce://juce.backend/elsewhere"; a.ping = url ("ping"); document.body.append (a); a.click(); },
+    xhr: () => { const x = new XMLHttpRequest(); x.open ("GET", url ("xhr")); x.send(); },
+    eventSource: () => new EventSource (url ("events")),
+    scriptSrc: () => { const e = document.createElement ("script"); e.src = url ("script"); document.head.append (e); },
+    dynamicImport: () => import (url ("import")).catch (() => {}),
+    iframe: () => { const f = document.createElement ("iframe"); f.src = url ("frame"); document.body.append (f); },
+    preconnect: () => { const l = document.createElement ("link"); l.rel = "preconnect"; l.href = origin; document.head.append (l); },
+  };
+  return Object.keys (attempts).map ((name) => { try { attempts[name](); return name; } catch (e) { return name + "!"; } });
+})JS";
 
 // The test page in a window of its own, beside a component of the "plug-in" that records the
 // keys it receives.
@@ -259,15 +296,21 @@ struct TestPageWindow
             .withEventListener ("result", record ("result"))
             .withNativeFunction ("ping", [] (Args args, tarvo::WebBrowserComponent::NativeFunctionCompletion done) { done (args[0]); })
             .withResourceProvider ([] (const juce::String& path) -> std::optional<tarvo::WebBrowserComponent::Resource> {
+                if (path == "/probe.js")
+                    return textResource ("window.probeExternal = " + juce::String (requestProbe) + ";", "text/javascript");
                 if (path != "/" && path != "/index.html")
                     return PageResources::serve (path);
-                tarvo::WebBrowserComponent::Resource page;
-                const juce::String text (testPage);
-                page.data.resize (text.getNumBytesAsUTF8());
-                std::memcpy (page.data.data(), text.toRawUTF8(), page.data.size());
-                page.mimeType = "text/html";
-                return page;
+                return textResource (juce::String (testPage).replace ("/*probe*/", requestProbe), "text/html");
             });
+    }
+
+    static tarvo::WebBrowserComponent::Resource textResource (const juce::String& text, const char* mimeType)
+    {
+        tarvo::WebBrowserComponent::Resource resource;
+        resource.data.resize (text.getNumBytesAsUTF8());
+        std::memcpy (resource.data.data(), text.toRawUTF8(), resource.data.size());
+        resource.mimeType = mimeType;
+        return resource;
     }
 
     tarvo::LinuxWebView* view() { return browser->getWebView(); }
@@ -330,6 +373,71 @@ struct TestPageWindow
     KeyRecorder recorder;
     std::unique_ptr<EditorBridge::SinglePageBrowser> browser;
     std::vector<std::pair<juce::String, juce::var>> events;
+};
+
+// A loopback TCP server that accepts every connection, notes the request line it gets (if any),
+// answers an empty 200 and closes: it counts whatever reaches it.
+struct LoopbackListener
+{
+    LoopbackListener()
+    {
+        listening = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (bind (listening, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || listen (listening, 64) != 0
+            || getsockname (listening, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+        port = ntohs (address.sin_port);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~LoopbackListener()
+    {
+        quitting = true;
+        if (thread.joinable())
+            thread.join();
+        close (listening);
+    }
+
+    juce::String origin() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    juce::StringArray arrivals()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return seen;
+    }
+
+    void run()
+    {
+        while (! quitting)
+        {
+            pollfd fd { listening, POLLIN, 0 };
+            if (poll (&fd, 1, 50) <= 0)
+                continue;
+            const int connection = accept4 (listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            char request[512] {};
+            pollfd in { connection, POLLIN, 0 };
+            const auto n = poll (&in, 1, 500) > 0 ? read (connection, request, sizeof (request) - 1) : 0;
+            const auto firstLine = juce::String (request, (size_t) juce::jmax<ssize_t> (0, n)).upToFirstOccurrenceOf ("\r", false, false);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                seen.add (firstLine.isEmpty() ? "(a connection without a request)" : firstLine);
+            }
+            const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] const auto written = write (connection, answer, sizeof (answer) - 1);
+            close (connection);
+        }
+    }
+
+    int listening = -1, port = 0;
+    std::atomic<bool> quitting { false };
+    std::mutex mutex;
+    juce::StringArray seen;
+    std::thread thread;
 };
 
 // A program with its standard output on a pipe that is read without blocking.
@@ -631,6 +739,62 @@ TEST_F (WebView, ThePageCannotNavigateAway)
     const auto who = window.waitForResult ("whoAmI");
     EXPECT_EQ (who.getProperty ("document", {}), firstDocument);
     EXPECT_EQ (window.named ("pageReady").size(), 1u);
+}
+
+// The page loads its own files and talks to the plug-in, and nothing else: no way a script has
+// to send or fetch anything reaches a server, whether the script is inline or a file of the page.
+TEST_F (WebView, NothingThePageTriesReachesTheNetwork)
+{
+    LoopbackListener server;
+    ASSERT_GT (server.port, 0);
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+
+    window.command ("requests", { { "origin", server.origin() } });
+    for (const auto* tag : { "inline", "external" })
+    {
+        const auto tried = window.waitForResult (juce::String ("requests ") + tag).getProperty ("tried", {});
+        ASSERT_EQ (tried.size(), 14) << tag;
+        juce::StringArray names;
+        for (const auto& name : *tried.getArray())
+            names.add (name.toString());
+        std::cout << "[ measure  ] " << tag << " script tried: " << names.joinIntoString (", ") << std::endl;
+    }
+    // Long enough for a worker to start and a refused navigation's ping to go out.
+    xsession::pumpFor (3.0);
+    EXPECT_TRUE (server.arrivals().isEmpty()) << server.arrivals().joinIntoString ("\n");
+    EXPECT_GT (window.view()->getStats().consoleErrors, 0); // the policy reports what it refused
+}
+
+// The engine may connect to a link's target before it asks whether it may go there; it must not,
+// or a refused navigation still reaches its server.
+TEST_F (WebView, ARefusedLinkOpensNoConnection)
+{
+    LoopbackListener server;
+    ASSERT_GT (server.port, 0);
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    window.command ("linkTo", { { "url", server.origin() + "/away" } });
+    xsession::pumpFor (0.5);
+
+    auto& stats = window.view()->getStats();
+    const auto link = window.browser->getScreenPosition() + juce::Point<int> (50, 308);
+    for (const bool byMouse : { true, false })
+    {
+        SCOPED_TRACE (byMouse ? "a click with the mouse" : "a click from the page's script");
+        const int refusedBefore = stats.navigationsRefused;
+        if (byMouse)
+        {
+            ASSERT_TRUE (xsession::movePointerTo (link + juce::Point<int> (4, 2)));
+            xsession::pumpFor (0.5); // over the link a while first, as a user's pointer is
+            ASSERT_TRUE (xsession::clickAt (link));
+        }
+        else
+            window.command ("clickLink");
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return stats.navigationsRefused > refusedBefore; }, eventSeconds));
+        xsession::pumpFor (1.0);
+    }
+    EXPECT_TRUE (server.arrivals().isEmpty()) << server.arrivals().joinIntoString ("\n");
 }
 
 TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
