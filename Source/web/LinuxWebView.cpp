@@ -106,7 +106,8 @@ void LinuxWebView::startHelper()
 
     ++stats.helperStarts;
     stats.helperPid = (int) helper->getProcessId();
-    startedMs = now();
+    startedMs = lastAnswerMs = now();
+    pingSentMs = 0;
     WebViewLog::write ("started " + program.getFullPathName() + " (pid " + juce::String (stats.helperPid) + ")");
 
     // The start-up script first: it must be in place before the page loads.
@@ -162,6 +163,35 @@ void LinuxWebView::timerCallback()
     }
     else if (helper != nullptr && ! ready && now() - startedMs > startTimeoutMs)
         fail ("the web view helper did not open its window within " + juce::String (startTimeoutMs / 1000) + " s");
+    else
+        checkLiveness();
+}
+
+// A helper whose main loop hangs keeps its pipes open and would leave a frozen page behind:
+// ended, it takes the path of a helper that died (started again, a few times). Any line read
+// after a ping answers it, taken or not: a message thread that was held up itself (a host busy
+// loading) must not take its own delay for the helper's.
+void LinuxWebView::checkLiveness()
+{
+    if (helper == nullptr || ! ready)
+        return;
+    const auto t = now();
+    if (pingSentMs > 0 && helper->getLastLineMs() >= pingSentMs)
+    {
+        pingSentMs = 0;
+        lastAnswerMs = t;
+    }
+    if (pingSentMs > 0 && t - pingSentMs > hungAfterMs)
+    {
+        WebViewLog::write ("the web view helper has not answered for " + juce::String (hungAfterMs / 1000) + " s; it is ended");
+        pingSentMs = 0;
+        helper->endByForce();
+    }
+    else if (pingSentMs == 0 && t - lastAnswerMs >= pingPeriodMs)
+    {
+        pingSentMs = t;
+        sendLine (makeObject ({ { "ping", ++pingsSent } }));
+    }
 }
 
 //==============================================================================================
@@ -195,7 +225,17 @@ void LinuxWebView::helperLine (const juce::String& line)
     else if (object->hasProperty ("navigation"))
         answerNavigation (object->getProperty ("navigation"));
     else if (object->hasProperty ("ready"))
-        embed (object->getProperty ("ready"));
+    {
+        // One window per start: the helper has nothing more to announce.
+        if (ready)
+            WebViewLog::write ("ignored a repeated \"ready\" line from the web view helper");
+        else
+            embed (object->getProperty ("ready"));
+    }
+    else if (object->hasProperty ("pong"))
+    {
+        // Its arrival is what counts (checkLiveness).
+    }
     else if (object->hasProperty ("focus"))
     {
         // The user clicked into the page: like a click into any other view, it takes the
@@ -280,8 +320,15 @@ void LinuxWebView::answerNavigation (const juce::var& question)
 
 void LinuxWebView::embed (const juce::var& readyInfo)
 {
+    // Only the helper's own window: whatever else a line names (another program's window) is
+    // not the plug-in's to take.
     const auto window = (juce::int64) readyInfo.getProperty ("window", 0);
-    if (window <= 0 || ! container.embed ((Window) window))
+    if (window <= 0 || window > 0xffffffff || container.getOwnerProcess ((Window) window) != stats.helperPid)
+    {
+        fail ("the web view helper named a window that is not its own");
+        return;
+    }
+    if (! container.embed ((Window) window))
     {
         fail ("the web view helper's window could not be embedded");
         return;

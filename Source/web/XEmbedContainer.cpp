@@ -1,5 +1,8 @@
 #include "XEmbedContainer.h"
 
+#include "XErrorTrap.h"
+#include "XWindowOwner.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -12,49 +15,6 @@ constexpr long xembedEmbeddedNotify = 0, xembedWindowActivate = 1, xembedWindowD
                xembedFocusOut = 5;
 constexpr long xembedFocusCurrent = 0, xembedVersion = 0;
 
-// Catches the X errors of one connection for the length of a call, so a window that went away
-// in between makes the call fail instead of ending the host (Xlib's default handler exits).
-// Errors of other connections (the framework's) still go to the handler that was installed.
-class ErrorTrap
-{
-public:
-    explicit ErrorTrap (Display* d) : display (d)
-    {
-        trapped = display;
-        failed = false;
-        previous = XSetErrorHandler (handler);
-    }
-
-    ~ErrorTrap()
-    {
-        XSync (display, False);
-        XSetErrorHandler (previous);
-        trapped = nullptr;
-    }
-
-    bool ok()
-    {
-        XSync (display, False);
-        return ! failed;
-    }
-
-private:
-    static int handler (Display* d, XErrorEvent* event)
-    {
-        if (d == trapped)
-        {
-            failed = true;
-            return 0;
-        }
-        return previous != nullptr ? previous (d, event) : 0;
-    }
-
-    Display* display;
-    static inline Display* trapped = nullptr;
-    static inline bool failed = false;
-    static inline XErrorHandler previous = nullptr;
-};
-
 ::Window currentFocus (Display* display)
 {
     ::Window focus = 0;
@@ -63,7 +23,7 @@ private:
     return focus;
 }
 
-// The window and its parent, or false when it has gone. Call inside an ErrorTrap.
+// The window and its parent, or false when it has gone. Call inside an XErrorTrap.
 bool parentOf (Display* display, ::Window window, ::Window& root, ::Window& parent)
 {
     ::Window* children = nullptr;
@@ -75,7 +35,7 @@ bool parentOf (Display* display, ::Window window, ::Window& root, ::Window& pare
     return true;
 }
 
-// Call inside an ErrorTrap.
+// Call inside an XErrorTrap.
 bool liesInside (Display* display, ::Window window, ::Window ancestor)
 {
     // The focus can only be a real window here: None and PointerRoot (0 and 1) are no ids.
@@ -120,7 +80,7 @@ XEmbedContainer::~XEmbedContainer()
     releasePlug();
     if (container != 0)
     {
-        ErrorTrap trap (display);
+        XErrorTrap trap (display);
         XDestroyWindow (display, container);
     }
     XCloseDisplay (display);
@@ -136,7 +96,7 @@ bool XEmbedContainer::attachTo (Window parent)
     if (display == nullptr || parent == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     if (container == 0)
     {
         XSetWindowAttributes attributes {};
@@ -162,7 +122,7 @@ void XEmbedContainer::setBounds (juce::Rectangle<int> physicalPixels)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XMoveResizeWindow (display, container, bounds.getX(), bounds.getY(), (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     if (plug != 0)
         XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
@@ -174,7 +134,7 @@ void XEmbedContainer::setVisible (bool shouldShow)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     if (visible)
         XMapWindow (display, container);
     else
@@ -186,7 +146,7 @@ void XEmbedContainer::setBackground (juce::Colour colour)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XSetWindowBackground (display, container, pixelFor (colour));
     XClearWindow (display, container);
 }
@@ -211,7 +171,7 @@ bool XEmbedContainer::embed (Window newPlug)
     if (display == nullptr || container == 0 || newPlug == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XReparentWindow (display, newPlug, container, 0, 0);
     XResizeWindow (display, newPlug, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     XMapWindow (display, newPlug);
@@ -227,7 +187,7 @@ void XEmbedContainer::releasePlug()
     if (display == nullptr || plug == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XUnmapWindow (display, plug);
     XReparentWindow (display, plug, DefaultRootWindow (display), 0, 0);
     plug = 0;
@@ -238,7 +198,7 @@ bool XEmbedContainer::focusPlug (unsigned long time)
     if (display == nullptr || plug == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     const auto before = currentFocus (display);
     XSetInputFocus (display, plug, RevertToParent, time);
     XSync (display, False);
@@ -256,7 +216,7 @@ bool XEmbedContainer::focusWindow (Window window, unsigned long time)
     if (display == nullptr || window == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XSetInputFocus (display, window, RevertToParent, time);
     XSync (display, False);
     if (time != CurrentTime && currentFocus (display) != window)
@@ -284,13 +244,22 @@ bool XEmbedContainer::sendXEmbed (Window target, unsigned long time, long messag
     return XSendEvent (display, target, False, NoEventMask, &event) != 0;
 }
 
+std::optional<int> XEmbedContainer::getOwnerProcess (Window window)
+{
+    if (display == nullptr || window == 0)
+        return std::nullopt;
+    XErrorTrap trap (display);
+    const auto process = processOwningWindow (display, window);
+    return trap.ok() ? process : std::nullopt;
+}
+
 XEmbedContainer::Window XEmbedContainer::getInputFocus() { return display != nullptr ? currentFocus (display) : 0; }
 
 bool XEmbedContainer::isViewable (Window window)
 {
     if (display == nullptr || window == 0)
         return false;
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XWindowAttributes attributes {};
     const bool found = XGetWindowAttributes (display, window, &attributes) != 0;
     return trap.ok() && found && attributes.map_state == IsViewable;
@@ -300,7 +269,7 @@ bool XEmbedContainer::isInside (Window window, Window ancestor)
 {
     if (display == nullptr || window == 0 || ancestor == 0)
         return false;
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     return liesInside (display, window, ancestor);
 }
 
@@ -309,7 +278,7 @@ XEmbedContainer::Window XEmbedContainer::topLevelOf (Window window)
     if (display == nullptr || window <= PointerRoot)
         return 0;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     ::Window outermost = 0, managed = 0;
     for (::Window current = window;;)
     {
@@ -339,7 +308,7 @@ juce::Rectangle<int> XEmbedContainer::parentAreaOf (Window window)
     if (display == nullptr || window == 0)
         return {};
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     ::Window root = 0, parent = 0;
     XWindowAttributes attributes {};
     if (! parentOf (display, window, root, parent) || parent == root || XGetWindowAttributes (display, parent, &attributes) == 0)

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+
 struct _XDisplay; // Xlib's Display
 
 namespace tarvo
@@ -50,6 +52,7 @@ public:
     Window getFocusBeforePlug() const { return focusBeforePlug; }
 
     // Questions about any window on the display; false or 0 when it has gone.
+    std::optional<int> getOwnerProcess (Window window); // see XWindowOwner.h
     Window getInputFocus();
     bool isViewable (Window window);
     bool isInside (Window window, Window ancestor); // true for the ancestor itself
