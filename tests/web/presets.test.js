@@ -284,21 +284,34 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   await waitUntil(() => session.uiSettings()?.presetAuthor === 'Tess', 'the remembered author');
 });
 
-test('SAVE on a user preset overwrites it silently and keeps its uuid', async () => {
-  await loadFromBrowser('Gamma Haze');
-  const file = path.join(presetDir(home), 'Gamma Haze.preset');
-  const before = fs.readFileSync(file, 'utf8');
-  await session.host.setParam('flt_res', { value: 0.4 });
-  await waitUntil(async () => (await barDirty()) === '*', 'the modified mark');
-  await page.locator('#pbSave').click();
-  await waitUntil(async () => (await barDirty()) === '', 'the mark cleared by the save');
-  assert.equal(await dialogOpen(), false);
-  assert.notEqual(fs.readFileSync(file, 'utf8'), before);
-  assert.equal(fileAttribute(file, 'uuid'), 'user-gamma');
-  assert.equal(fileAttribute(file, 'author'), 'Tess', 'the own author');
-  assert.equal(fileAttribute(file, 'description'), 'airy');
-  assert.equal(fileAttribute(file, 'tags'), 'wide,lofi');
-  assert.match(fs.readFileSync(file, 'utf8'), /flt_res/);
+test('SAVE on a user preset overwrites it silently where it lies and keeps its uuid', async () => {
+  const dir = presetDir(home);
+  const sub = writePreset(home, { name: 'Delta Deep', uuid: 'user-delta', description: 'low', tags: ['dark'], folder: 'Deep' });
+  // [preset, its file, uuid, description, tags]; the one in a subfolder first, so the test ends
+  // on Gamma Haze, as the next test expects.
+  const cases = [
+    ['Delta Deep', sub, 'user-delta', 'low', 'dark'],
+    ['Gamma Haze', path.join(dir, 'Gamma Haze.preset'), 'user-gamma', 'airy', 'wide,lofi'],
+  ];
+  for (const [name, file, uuid, description, tags] of cases) {
+    await loadFromBrowser(name);
+    const before = fs.readFileSync(file, 'utf8');
+    await session.host.setParam('flt_res', { value: 0.4 });
+    await waitUntil(async () => (await barDirty()) === '*', 'the modified mark');
+    await page.locator('#pbSave').click();
+    await waitUntil(async () => (await barDirty()) === '', `${name}: the mark cleared by the save`);
+    assert.equal(await dialogOpen(), false);
+    assert.notEqual(fs.readFileSync(file, 'utf8'), before, name);
+    assert.equal(fileAttribute(file, 'uuid'), uuid);
+    assert.equal(fileAttribute(file, 'author'), 'Tess', 'the own author');
+    assert.equal(fileAttribute(file, 'description'), description);
+    assert.equal(fileAttribute(file, 'tags'), tags);
+    assert.match(fs.readFileSync(file, 'utf8'), /flt_res/);
+    const listed = (await native('getPresetList')).presets.filter((p) => p.name === name);
+    assert.deepEqual(listed.map((p) => p.uuid), [uuid], `${name}: listed once`);
+  }
+  assert.equal(fs.existsSync(path.join(dir, 'Delta Deep.preset')), false, 'no copy at the top of the folder');
+  fs.rmSync(path.dirname(sub), { recursive: true });
 });
 
 test('rename keeps the row highlighted; DEL once reverts and deletes nothing, DEL twice deletes the file; the star does not load', async () => {
