@@ -324,8 +324,19 @@ function bindBar() {
   $('pbSaveAs')?.addEventListener('click', () => openDialog('save'));
 }
 
-function applyState(raw) {
+// setPresetFilter calls not answered yet.
+let filterCalls = 0;
+
+// The stored filter can change behind the page's back (a host restoring its session while the
+// editor is open), so every state's filter is the facets' truth. Only while the page's own
+// filter calls are on their way do the facets already hold what those calls will bring.
+function adoptState(raw) {
   ui.state = normaliseState(raw);
+  if (filterCalls === 0 && ui.state.filter && typeof ui.state.filter === 'object') ui.facets = facetsFromFilter(ui.state.filter);
+}
+
+function applyState(raw) {
+  adoptState(raw);
   paintBar();
   if (ui.open) renderBrowser();
 }
@@ -343,7 +354,7 @@ async function openBrowser() {
   // Marks the start of the page's own part of opening, apart from the plug-in's answer, for a
   // profiler or a test to measure up to the drawn browser.
   performance.mark('presets:refreshed');
-  if (hasPresetList(result)) ui.state = normaliseState(result);
+  if (hasPresetList(result)) adoptState(result);
   ui.open = true;
   const search = $('poSearch');
   if (search) search.value = ui.search;
@@ -378,7 +389,9 @@ function closeBrowser() {
 }
 
 function applyFilter() {
+  ++filterCalls;
   native.setPresetFilter(filterOf(ui.facets)).then((result) => {
+    --filterCalls;
     if (hasPresetList(result)) applyState(result);
     else if (ui.open) renderBrowser();
   });
@@ -876,7 +889,6 @@ async function start() {
   const settings = await native.getUiSettings();
   ui.ownAuthor = settings && typeof settings === 'object' ? text(settings.presetAuthor).trim() : '';
   const list = await native.getPresetList();
-  if (list && typeof list === 'object' && list.filter) ui.facets = facetsFromFilter(list.filter);
   if (hasPresetList(list)) applyState(list);
   else paintBar();
 }

@@ -153,6 +153,27 @@ test('tag and source facets narrow the cycle without section heads; CLEAR FILTER
   await closeBrowser();
 });
 
+test('a filter stored behind the page (a host restoring its session) is adopted from the next preset state', async () => {
+  await clearFilters();
+  try {
+    // The session restore sets the filter without the page, and its notification carries it.
+    await native('setPresetFilter', { fav: false, cat: 'Texture', tags: ['wide'], source: '' });
+    await native('loadPreset', 'user-alpha');
+    await waitUntil(async () => (await facet('fCats', 'Texture').getAttribute('class')).includes('on'), 'the stored category shown');
+    assert.deepEqual(await page.locator('#fTags .po-chip.on').allTextContents(), ['wide']);
+    assert.deepEqual(await rowNames(), await cycleNames());
+    assert.equal(await facetCount('fSource', 'My Presets'), 1, 'counts under the stored filter');
+    // The next facet click changes the stored filter, not the page's old one.
+    await facet('fSource', 'Factory').click();
+    await waitUntil(async () => JSON.stringify(session.host.calls('setPresetFilter').at(-1)?.[0])
+      === JSON.stringify({ fav: false, cat: 'Texture', tags: ['wide'], source: 'factory' }), 'the stored filter changed');
+  } finally {
+    await native('setPresetFilter', { fav: false, cat: '', tags: [], source: '' });
+    await clearFilters();
+    await closeBrowser();
+  }
+});
+
 test('the search narrows the list and the counts but not the arrows; closing clears it', async () => {
   await openBrowser();
   const mine = await facetCount('fSource', 'My Presets');
