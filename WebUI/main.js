@@ -907,10 +907,10 @@ function bindUndo() {
     }, true);
     // The mark's own "undoState" comes before the change it guards, so after a first change
     // UNDO would stay disabled until the next press. Asking again once the gesture is over (on
-    // the next turn, after the click that may carry the change) lets it light up at once.
+    // the next turn, after the click that may carry the change) lets it light up at once. Keys
+    // make changes too (Enter loads a preset in the browser), so their releases ask as well.
     const refreshLater = () => setTimeout(refreshUndo, 0);
-    plugin.addEventListener('pointerup', refreshLater, true);
-    plugin.addEventListener('pointercancel', refreshLater, true);
+    for (const type of ['pointerup', 'pointercancel', 'keyup']) plugin.addEventListener(type, refreshLater, true);
   }
   if (undoButton) undoButton.addEventListener('click', () => call(native.undo).then(paint));
   if (redoButton) redoButton.addEventListener('click', () => call(native.redo).then(paint));

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { PageSession, WAIT_MS, launchBrowser, waitUntil } from './harness.js';
 import { fileAttribute, filesBelow, presetDir, writePreset } from './presetfiles.js';
-import { flushPage, withoutBridge } from './drive.js';
+import { flushPage, near, withoutBridge } from './drive.js';
 
 const USER_PRESETS = [
   { name: 'Alpha Rumble', uuid: 'user-alpha', category: 'Subtle', tags: ['warm', 'dark'], author: 'Tess' },
@@ -232,6 +232,29 @@ test('the keyboard: arrows move through the results, Enter loads and closes, Esc
   await page.keyboard.press('Escape');
   await page.locator('#poBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
   assert.equal(await barName(), names[at - 1]);
+});
+
+test('a preset loaded with the keyboard lights UNDO, which takes the load back', async () => {
+  const undo = page.locator('#pbUndo');
+  const shown = async () => !(await undo.isDisabled());
+  // Back to a history with nothing to undo.
+  for (let i = 0; i < 70 && (await shown()); ++i) {
+    await undo.click();
+    await waitUntil(async () => (await shown()) === (await session.host.getUndoState()).canUndo, 'UNDO painted');
+  }
+  assert.equal(await shown(), false);
+  await session.host.setParam('flt_res', { value: 0.77 });
+  const before = await barName();
+  const target = before === 'Gamma Haze' ? 'alpha' : 'gamma';
+  await openBrowser(); // the press marks the state before the load
+  await page.locator('#poSearch').fill(target);
+  await waitUntil(async () => (await rowNames()).length === 1, 'one match');
+  await page.keyboard.press('Enter');
+  await waitUntil(async () => (await barName()) !== before, 'the preset loaded');
+  await waitUntil(shown, 'UNDO enabled after the load');
+  await undo.click();
+  await waitForBarName(before);
+  near((await session.host.getParam('flt_res')).value, 0.77, 1e-6, 'the state before the load');
 });
 
 async function loadFromBrowser(name) {
