@@ -858,6 +858,12 @@ function bindDialog() {
   backdrop.addEventListener('click', (e) => {
     if (e.target === backdrop) closeDialog();
   });
+  // A click on a suggestion (or anywhere but a text field) leaves the focus in the field it was
+  // in. A focused chip is replaced by the next render: the focus would fall to the page's body,
+  // the keyboard would go back to the host, and Enter and Escape would reach nothing.
+  backdrop.querySelector('.dlg')?.addEventListener('mousedown', (e) => {
+    if (!isTextInput(e.target)) e.preventDefault();
+  });
   $('dlgCancel')?.addEventListener('click', closeDialog);
   $('dlgOk')?.addEventListener('click', confirmDialog);
   $('dlgName')?.addEventListener('input', () => {

@@ -278,6 +278,12 @@ async function waitForDialogClosed() {
   await page.locator('#dlgBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
 }
 
+// Leaves no dialog behind for the next test, whatever happened in this one.
+async function cancelDialog() {
+  if (await dialogOpen()) await page.locator('#dlgCancel').click();
+  await waitForDialogClosed();
+}
+
 test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user preset\'s name in another case asks once, a changed character cancels the question', async () => {
   await page.locator('#pbInit').click();
   await waitForBarName('Init');
@@ -326,6 +332,28 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   assert.equal(fileAttribute(path.join(dir, 'Beta Wall.preset'), 'uuid'), 'user-beta');
   // The author used is remembered for the next save.
   await waitUntil(() => session.uiSettings()?.presetAuthor === 'Tess', 'the remembered author');
+});
+
+test('a click on a suggestion leaves the keyboard in the name dialog: the page keeps it, Escape closes', async () => {
+  await page.locator('#pbSaveAs').click();
+  await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
+  const reports = () => session.host.calls('setKeyboardOwner');
+  try {
+    for (const list of ['dlgCatList', 'dlgTagList']) {
+      const count = reports().length;
+      await page.locator(`#${list} .dlg-chip`, { hasText: /^Texture$|^dark$/ }).first().click();
+      await waitUntil(() => reports().length > count, 'the report after the click');
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await flushPage(session);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dlgName', `focus after a click in ${list}`);
+      assert.equal(reports().at(-1)[0], true, `keyboard after a click in ${list}`);
+    }
+    assert.equal(await page.locator('#dlgCat').inputValue(), 'Texture');
+    await page.keyboard.press('Escape');
+    await waitForDialogClosed();
+  } finally {
+    await cancelDialog();
+  }
 });
 
 test('SAVE on a user preset overwrites it silently where it lies and keeps its uuid', async () => {
