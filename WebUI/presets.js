@@ -831,6 +831,10 @@ async function confirmNow() {
     else setError('FAILED (NAME TAKEN?)');
     return;
   }
+  // The list may be older than the folder (another instance saved meanwhile, a file was copied
+  // in): the question whether a preset would be replaced is asked of the folder as it is now.
+  const fresh = await native.refreshPresets();
+  if (hasPresetList(fresh)) applyState(fresh);
   if (presetNamed(ui.state.presets, name, ui.state.current.uuid) && ui.armedName !== name) {
     ui.armedName = name;
     setError('NAME IN USE - SAVE AGAIN TO OVERWRITE');

@@ -311,7 +311,8 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   const saves = session.host.calls('savePreset').length;
   await page.locator('#dlgName').fill('BETA WALL');
   await page.locator('#dlgOk').click();
-  assert.equal(await dialogError(), 'NAME IN USE - SAVE AGAIN TO OVERWRITE');
+  // The name is checked against the folder as it is now, after the plug-in's answer.
+  await waitUntil(async () => (await dialogError()) === 'NAME IN USE - SAVE AGAIN TO OVERWRITE', 'the question');
   assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE');
   await session.screenshot('presets-dialog-overwrite');
   await page.locator('#dlgName').fill('BETA WALX');
@@ -319,7 +320,7 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   assert.equal(await page.locator('#dlgOk').textContent(), 'SAVE');
   await page.locator('#dlgName').fill('BETA WALL');
   await page.locator('#dlgName').press('Enter');
-  assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE', 'asked again after the change');
+  await waitUntil(async () => (await page.locator('#dlgOk').textContent()) === 'OVERWRITE', 'asked again after the change');
   await flushPage(session);
   assert.equal(session.host.calls('savePreset').length, saves, 'nothing saved while asking');
   await page.locator('#dlgOk').click();
@@ -353,6 +354,26 @@ test('a click on a suggestion leaves the keyboard in the name dialog: the page k
     await waitForDialogClosed();
   } finally {
     await cancelDialog();
+  }
+});
+
+test('SAVE AS under the name of a file saved since the list was read asks first', async () => {
+  const file = writePreset(home, { name: 'Late Arrival', uuid: 'user-late' });
+  const before = fs.readFileSync(file, 'utf8');
+  const saves = session.host.calls('savePreset').length;
+  try {
+    await saveAs('Late Arrival');
+    await waitUntil(async () => (await dialogError()) === 'NAME IN USE - SAVE AGAIN TO OVERWRITE', 'the question');
+    await flushPage(session);
+    assert.equal(session.host.calls('savePreset').length, saves, 'nothing saved while asking');
+    assert.equal(fs.readFileSync(file, 'utf8'), before);
+    await page.locator('#dlgOk').click();
+    await waitForDialogClosed();
+    await waitForBarName('Late Arrival');
+    assert.equal(fileAttribute(file, 'uuid'), 'user-late', 'replaced, keeping its identity');
+  } finally {
+    await cancelDialog();
+    fs.rmSync(file);
   }
 });
 
