@@ -215,6 +215,11 @@ export function toggleTag(value, tag) {
   return tags.join(', ');
 }
 
+// A failed save's message as the dialog shows it.
+export function saveErrorText(result) {
+  return result && typeof result.error === 'string' && result.error !== '' ? result.error.toUpperCase() : 'SAVE FAILED';
+}
+
 export function secondLine(preset) {
   return [preset.category, preset.author].filter((s) => s.trim() !== '').join(' · ');
 }
@@ -296,8 +301,14 @@ function saveFromBar() {
   }
   native.savePreset(current.name, current.category, preset.tags.join(','), preset.description,
     ui.ownAuthor !== '' ? ui.ownAuthor : preset.author).then((result) => {
-    // A save without a dialog shows itself briefly on the name field.
-    if (result && result.ok === true) flashBar();
+    // A save without a dialog shows itself briefly on the name field; one that failed opens the
+    // dialog with the reason, where it can be saved again or elsewhere.
+    if (result && result.ok === true) {
+      flashBar();
+    } else {
+      openDialog('save');
+      setError(saveErrorText(result));
+    }
   });
 }
 
@@ -845,7 +856,7 @@ async function confirmNow() {
   const result = await native.savePreset(name, $('dlgCat').value.trim(), $('dlgTags').value,
     $('dlgDesc').value.trim(), author);
   if (!result || result.ok !== true) {
-    setError(result && typeof result.error === 'string' && result.error !== '' ? result.error.toUpperCase() : 'SAVE FAILED');
+    setError(saveErrorText(result));
     return;
   }
   if (author !== ui.ownAuthor) {

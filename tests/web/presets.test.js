@@ -407,6 +407,23 @@ test('SAVE on a user preset overwrites it silently where it lies and keeps its u
   fs.rmSync(path.dirname(sub), { recursive: true });
 });
 
+test('a quick SAVE that fails opens the dialog with the reason', async () => {
+  // Gamma Haze is current; its file no longer reads as a preset, so the plug-in refuses to write it.
+  const file = path.join(presetDir(home), 'Gamma Haze.preset');
+  const before = fs.readFileSync(file, 'utf8');
+  fs.writeFileSync(file, 'not a preset');
+  try {
+    await page.locator('#pbSave').click();
+    await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
+    assert.equal(await dialogError(), 'COULD NOT WRITE FILE');
+    assert.equal(await page.locator('#dlgName').inputValue(), 'Gamma Haze');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'not a preset', 'nothing written');
+  } finally {
+    await cancelDialog();
+    fs.writeFileSync(file, before);
+  }
+});
+
 test('rename keeps the row highlighted; DEL once reverts and deletes nothing, DEL twice deletes the file; the star does not load', async () => {
   const dir = presetDir(home);
   await openBrowser();
