@@ -56,15 +56,18 @@ const waitForRest = () => waitUntil(async () => !(await loopRunning()), 'the fra
 // ---------------------------------------------------------------------------------------------
 // Filter orb
 
-test('filter orb: high cut read-out and curtains follow both cuts', async () => {
-  // [high cut Hz, low cut Hz, read-out, left curtain width, right curtain x, right width]
+test('filter orb: high cut read-out, curtains and cut line follow both cuts', async () => {
+  // [high cut Hz, low cut Hz, read-out, left curtain width, right curtain x, right width, cut line x]
+  // A high cut beyond the axis parks its line at the axis' end (204), inside the window of
+  // radius 88 round x 120, not at the curtain's edge (210), which the window clips away.
   const x = (f) => 36 + 168 * Math.log(f / 20) / Math.log(40);
   const cases = [
-    [2500, 20, '2.5 kHz', 0, 210, 0],
-    [400, 100, '400 Hz', x(100) - 30, x(400), 210 - x(400)],
-    [999, 2000, '999 Hz', 180, 210, 0],
+    [2500, 20, '2.5 kHz', 0, 210, 0, 204],
+    [800, 20, '800 Hz', 0, 210, 0, 204],
+    [400, 100, '400 Hz', x(100) - 30, x(400), 210 - x(400), x(400)],
+    [999, 2000, '999 Hz', 180, 210, 0, 204],
   ];
-  for (const [hc, lc, text, leftW, rightX, rightW] of cases) {
+  for (const [hc, lc, text, leftW, rightX, rightW, cutX] of cases) {
     await automate('flt_cutoff', { scaled: hc });
     await automate('flt_locut', { scaled: lc });
     await waitForText(page, '#fltHcVal', text);
@@ -80,7 +83,7 @@ test('filter orb: high cut read-out and curtains follow both cuts', async () => 
     near(geo.leftW, leftW, 0.05, `${hc}/${lc} Hz left curtain`);
     near(geo.rightX, rightX, 0.05, `${hc}/${lc} Hz right curtain x`);
     near(geo.rightW, rightW, 0.05, `${hc}/${lc} Hz right curtain width`);
-    near(geo.cutX, rightX, 0.05, `${hc}/${lc} Hz cut line`);
+    near(geo.cutX, cutX, 0.05, `${hc}/${lc} Hz cut line`);
   }
   await automate('flt_locut', { scaled: 20 });
 });
