@@ -137,7 +137,9 @@ const tone = (pal, t) => pal.ramp[clamp(Math.round(clamp01(t) * (RAMP_STEPS - 1)
 // The scene: state, kicks, motion and drawing, apart from the page so a test can run it with
 // fixed steps. `params` holds normalised parameter values and the source and mode indexes.
 
-const LIMITS = { modal: 420, blossoms: 4, grains: 700, cubes: 40, rings: 24, rows: 14, rowPoints: 40 };
+// Live objects per scene at most; beyond a limit the oldest (the faintest) go first. Every wall
+// mode moves every point of every line, so fast kicks with long tails must not pile them up.
+const LIMITS = { modal: 420, modes: 40, blossoms: 4, grains: 700, cubes: 40, rings: 24, rows: 14, rowPoints: 40 };
 const NOISE_TYPES = [
   { size: 1, count: 1.5, life: 0.05, bright: 1.15, band: 60 },
   { size: 1.5, count: 1.0, life: 0.1, bright: 1.0, band: 40 },
@@ -197,6 +199,7 @@ export function createScene(random = Math.random) {
             speed: (5 + 7 * r()) * (1.25 - 0.75 * size),
           });
         }
+        if (s.modes.length > LIMITS.modes) s.modes.splice(0, s.modes.length - LIMITS.modes);
         break;
       }
       case 'bloom': {

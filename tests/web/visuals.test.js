@@ -299,6 +299,23 @@ test('scene: two kicks with equal input give identical pictures, whatever came b
   }
 });
 
+test('scene: fast kicks with long wall tails keep a bounded number of live modes', async () => {
+  // Eight kicks a second for ten seconds at size 1 (the longest tail) and dense 1 (most modes).
+  const most = await page.evaluate(async () => {
+    const m = await import('./engineviz.js');
+    const params = { ...m.DEFAULT_PARAMS, source: 0, verb: 1, size: 1, motion: 1 };
+    const scene = m.createScene(m.mulberry32(3));
+    let largest = 0;
+    for (let frame = 0; frame < 600; ++frame) {
+      if (frame % 8 === 0) scene.kick(params, 1);
+      scene.step(1 / 60, params, 0.5);
+      largest = Math.max(largest, scene.state.modes.length);
+    }
+    return largest;
+  });
+  assert.ok(most >= 20 && most <= 40, `${most} live modes at most`);
+});
+
 test('scene: the first meter onset only initialises; each change after it is one kick', async () => {
   await quietScene();
   const engine = () => page.evaluate(async () => (await import('./engineviz.js')).engineState());
