@@ -790,7 +790,10 @@ let live = null;
 
 // What the page's tests need to see of the live orb: kicks counted, live shock rings, mass.
 export function engineState() {
-  return live ? { kicks: live.kicks(), lastOnset: live.lastOnset(), shocks: live.scene.state.shocks.length, mass: live.scene.state.mass, frames: live.frames() } : null;
+  return live ? {
+    kicks: live.kicks(), lastOnset: live.lastOnset(), shocks: live.scene.state.shocks.length, mass: live.scene.state.mass,
+    frames: live.frames(), draws: live.draws(),
+  } : null;
 }
 
 const SLIDERS = {
@@ -829,9 +832,14 @@ function start() {
     if (label) label.textContent = hero.label;
     if (value) setReadout(value, heroText(params.source, mode, state.getScaledValue(), sliders.motion.getScaledValue()));
   }
+  // A scene at rest shows the same picture frame after frame, and the loop also runs for
+  // others (a pointer moving over the page wakes it): the scene is drawn again only when
+  // something it shows may have changed.
+  let stale = true;
   const changed = () => {
     readParams();
     paintHero();
+    stale = true;
     wake();
   };
   for (const state of [...Object.values(sliders), ...Object.values(combos)]) {
@@ -869,6 +877,7 @@ function start() {
       screen: parseColour(body.getPropertyValue('--screen'), white ? [231, 234, 238] : [7, 8, 9]),
       white,
     });
+    stale = true;
     wake();
   }
   if (typeof ResizeObserver === 'function') new ResizeObserver(refit).observe(canvas);
@@ -892,6 +901,7 @@ function start() {
       if (!m || typeof m !== 'object') return;
       lane = clamp01(finiteOr(m.lane, 0));
       inputPeak = clamp01(finiteOr(m.in, 0));
+      stale = true;
       // The first count only initialises: opening the editor is not a kick.
       if (m.onset !== undefined) {
         if (lastOnset !== null && m.onset !== lastOnset) ++kicks;
@@ -905,24 +915,31 @@ function start() {
   }
 
   let frames = 0;
-  live = { scene, kicks: () => kicks, lastOnset: () => lastOnset, frames: () => frames };
+  let draws = 0;
+  live = { scene, kicks: () => kicks, lastOnset: () => lastOnset, frames: () => frames, draws: () => draws };
   onFrame((dt) => {
     ++frames;
     if (kicks !== seenKicks) {
       seenKicks = kicks;
       scene.kick(params, inputPeak);
+      stale = true;
     }
+    if (!stale) return false;
     const busy = scene.step(dt, params, lane);
     if (size <= 0) return false;
     const scale = canvas.width / size;
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
     drawFrame(ctx, size, scene, params, pal);
+    ++draws;
     const text = scene.state.mass.toFixed(3);
     if (glow && text !== glowText) {
       glowText = text;
       glow.style.setProperty('--g', text);
     }
-    return frameAnswer(busy, params);
+    const answer = frameAnswer(busy, params);
+    // A moving picture goes on drawing; one at rest waits for a reason to change.
+    stale = answer !== false;
+    return answer;
   });
 }
 

@@ -357,6 +357,25 @@ test('idle frames: a noise source sleeps after the coast, a reverb source runs a
   assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 }, 'Rubble sleeps');
 });
 
+test('idle frames: a pointer moving over a scene at rest wakes the loop but draws nothing new', async () => {
+  await quietScene();
+  await waitForRest();
+  const counts = () => page.evaluate(async () => {
+    const { engineState } = await import('./engineviz.js');
+    return { frames: engineState().frames, draws: engineState().draws };
+  });
+  const before = await counts();
+  const box = await page.locator('#engOrb').boundingBox();
+  for (let i = 0; i < 5; ++i) await page.mouse.move(box.x + 20 * i, box.y + 10 * i, { steps: 4 });
+  await waitForRest();
+  const moved = await counts();
+  assert.ok(moved.frames > before.frames, 'the pointer woke the loop');
+  assert.equal(moved.draws, before.draws, 'the unchanged picture is not drawn again');
+  // Something the scene shows does draw it again.
+  await automate('nz_grain', { value: 0.6 });
+  await waitUntil(async () => (await counts()).draws > moved.draws, 'a redraw after a change');
+});
+
 // ---------------------------------------------------------------------------------------------
 // Mascot
 
