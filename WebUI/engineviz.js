@@ -858,11 +858,11 @@ function start() {
   let size = 0;
   let pal = makePalette();
   function refit() {
-    const rect = canvas.getBoundingClientRect();
     const rootStyle = getComputedStyle(document.documentElement);
     const zoom = finiteOr(parseFloat(rootStyle.getPropertyValue('--uiscale')), 1) || 1;
-    // The stage is zoomed, so the rectangle is in zoomed pixels: back to layout units.
-    size = rect.width / zoom;
+    // The element's own layout size, in which the scene is drawn. Both engines agree on it;
+    // the rectangles of a zoomed stage do not (Chromium's are zoomed, WebKitGTK's are not).
+    size = canvas.clientWidth;
     const dpr = window.devicePixelRatio || 1;
     const backing = Math.max(2, Math.round(size * zoom * dpr));
     if (canvas.width !== backing) {
