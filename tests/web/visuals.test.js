@@ -5,7 +5,9 @@
 // first picture are the ones a test hands the page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitUntil } from './harness.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import { outputDir, waitUntil } from './harness.js';
 import { emitToPage, flushPage, near, openSilentPage, pageHasValue, relayMessages, waitForText } from './drive.js';
 
 let fixture;
@@ -314,6 +316,60 @@ test('scene: fast kicks with long wall tails keep a bounded number of live modes
     return largest;
   });
   assert.ok(most >= 20 && most <= 40, `${most} live modes at most`);
+});
+
+// The share of a page element's pixels, as the browser shows them, in the accent's warm tones
+// (red well above blue), which the scene draws in and the read-out's own text never uses.
+async function accentShare(locator) {
+  const png = await locator.screenshot();
+  return page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    let warm = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] - data[i + 2] > 90) ++warm;
+    return warm / (data.length / 4);
+  }, png.toString('base64'));
+}
+
+async function chooseSize(key) {
+  await page.locator('#habitat').click();
+  await page.locator('.cfg-row', { hasText: 'UI SIZE' }).getByText(key, { exact: true }).click();
+  await page.keyboard.press('Escape');
+  const step = { S: 1, M: 1.3 }[key];
+  await waitUntil(async () => Math.abs((await session.uiScale()) - step) < 0.0015, `the page at ${key}`);
+}
+
+test('scene: the hero read-out keeps its ground over the busiest scene, at M and S', async () => {
+  // Modal, dense, the high cut open, a kick with the rumble up: the corona and the particles
+  // fill the orb round the read-out.
+  await automate('src_type', { scaled: 0 });
+  await automate('verb_type', { scaled: 0 });
+  await automate('rmb_motion', { value: 1 });
+  await automate('rmb_size', { value: 0.5 });
+  await automate('flt_cutoff', { value: 1 });
+  try {
+    for (const [size, onset] of [['M', 7001], ['S', 7003]]) {
+      await chooseSize(size);
+      for (const n of [onset - 1, onset]) await emitToPage(session, 'meter', { onset: n, lane: 0.8, in: 0.6 });
+      await sleep(200);
+      fs.mkdirSync(outputDir, { recursive: true });
+      await page.locator('#engOrb').screenshot({ path: path.join(outputDir, `engine-readout-${size}.png`) });
+      for (const id of ['engHeroLab', 'engHeroVal']) {
+        const share = await accentShare(page.locator(`#${id}`));
+        assert.ok(share < 0.02, `${size}: ${(100 * share).toFixed(1)} % of #${id} in the scene's colours`);
+      }
+    }
+  } finally {
+    await emitToPage(session, 'meter', { lane: 0, in: 0 });
+    await chooseSize('S');
+  }
 });
 
 test('scene: the first meter onset only initialises; each change after it is one kick', async () => {
