@@ -797,16 +797,27 @@ function start() {
     state.propertiesChangedEvent.addListener(render);
   }
 
+  // The editor's first tick sends the last trace the engine holds: after playing, a hit from
+  // before the page opened. A trace is a kick only once a kick was detected while the page
+  // listened (the onset count moved past its first value), and a hit's trace always follows
+  // its onset. So a fresh plug-in's first kick still counts, and a reopened editor's stale
+  // trace does not.
+  let firstOnset = null;
+  let onsetMoved = false;
   const backend = window.__JUCE__ && window.__JUCE__.backend;
   if (backend) {
     backend.addEventListener('viz', () => {
       try {
-        kick();
+        if (onsetMoved) kick();
       } catch (e) {
         // see render
       }
     });
     backend.addEventListener('meter', (m) => {
+      if (m && m.onset !== undefined) {
+        if (firstOnset === null) firstOnset = m.onset;
+        else if (m.onset !== firstOnset) onsetMoved = true;
+      }
       const over = m && typeof m.clipOver === 'number' ? m.clipOver : NO_CLIP_DB;
       const sweating = over > SWEAT_OVER_DB;
       if (sweating === s.sweat) return;

@@ -436,7 +436,16 @@ test('idle frames: a pointer moving over a scene at rest wakes the loop but draw
 // Mascot
 
 const mascot = () => page.evaluate(async () => (await import('./mascot.js')).mascotState());
-const kickMascot = () => emitToPage(session, 'viz', { wave: [[0, 1, 0]] });
+// As the plug-in reports a hit: the onset count moves, and the hit's trace follows.
+let onsetCount = 1000;
+const trace = () => emitToPage(session, 'viz', { wave: [[0, 1, 0]] });
+async function kickMascot() {
+  // The page's first onset count only initialises, and the plug-in's may have come before the
+  // creature listened: a first count of the tests' own goes first.
+  if (onsetCount === 1000) await emitToPage(session, 'meter', { onset: onsetCount });
+  await emitToPage(session, 'meter', { onset: ++onsetCount });
+  await trace();
+}
 const waitIdle = () => waitUntil(async () => !(await mascot()).busy, 'the creature to finish its reaction');
 
 // Kicks the creature `count` times, each once the previous reaction ended (well inside the
@@ -450,6 +459,21 @@ async function kicks(count) {
   }
   return (await mascot()).reactions.slice(before);
 }
+
+test('mascot: the trace a reopened editor gets first is no kick; a trace after a new onset is', async () => {
+  // A new page, as a reopened editor: its first tick sends the onset count and the engine's
+  // last trace, from a hit before the page.
+  await page.reload({ waitUntil: 'load' });
+  await session.waitForBoot();
+  await waitUntil(async () => (await mascot()) !== null, 'the creature on the new page');
+  await emitToPage(session, 'meter', { onset: onsetCount });
+  await trace();
+  await sleep(600);
+  assert.deepEqual((await mascot()).reactions, []);
+  assert.equal((await mascot()).charge, 0);
+  await kickMascot();
+  await waitUntil(async () => (await mascot()).reactions.length === 1, 'the jump');
+});
 
 test('mascot: five low-drive kicks jump to a full charge, the sixth bursts, a seventh charges again', async () => {
   await automate('flt_drive', { value: 0.2 });
