@@ -490,6 +490,49 @@ test('mascot: five low-drive kicks jump to a full charge, the sixth bursts, a se
   assert.equal((await mascot()).charge, 1);
 });
 
+test('mascot: a burst that starts during a stomp runs its whole course', async () => {
+  await automate('flt_drive', { value: 0.7 }); // stomps
+  // A burst needs 3 s since the last one; then the charge is brought to 4 at once.
+  await page.evaluate(async () => {
+    const { mascotState } = await import('./mascot.js');
+    const last = mascotState().reactions.filter((r) => r.name === 'burst').at(-1);
+    const wait = last ? last.at + 3100 - performance.now() : 0;
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, wait)));
+  });
+  await waitUntil(async () => (await mascot()).charge <= 4, 'room for one more charge', 20000);
+  while ((await mascot()).charge < 4) await kicks(1);
+  await waitIdle();
+  // The fifth kick stomps and fills the charge; the sixth, 30 ms later, bursts. Every picture
+  // the creature shows from then on is recorded with its state.
+  onsetCount += 2;
+  const shown = await page.evaluate(async (onset) => {
+    const { mascotState } = await import('./mascot.js');
+    const backend = window.__JUCE__.backend;
+    const records = [];
+    const observer = new MutationObserver(() => records.push(mascotState()));
+    observer.observe(document.getElementById('ginner'), { childList: true });
+    const hit = (n) => {
+      backend.emitByBackend('meter', JSON.stringify({ onset: n }));
+      backend.emitByBackend('viz', JSON.stringify({ wave: [[0, 1, 0]] }));
+    };
+    hit(onset - 1);
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    hit(onset);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    observer.disconnect();
+    return { records, reactions: mascotState().reactions.slice(-2).map((r) => r.name) };
+  }, onsetCount);
+  assert.deepEqual(shown.reactions, ['stomp', 'burst']);
+  const start = shown.records.findIndex((r) => r.reaction === 'burst');
+  const end = shown.records.findIndex((r, i) => i > start && !r.busy);
+  assert.ok(start >= 0 && end > start, 'the burst started and ended');
+  const effects = shown.records.slice(start, end).map((r) => r.effect).filter((e, i, all) => i === 0 || e !== all[i - 1]);
+  assert.deepEqual(effects, [null, 'burst', 'release', 'spark1', 'spark2'], 'the burst\'s effects, none cut');
+  assert.equal(shown.records[end].effect, null, 'it ends after its last spark');
+  assert.equal((await mascot()).charge, 0);
+  await automate('flt_drive', { value: 0.2 });
+});
+
 test('mascot: without kicks the charge waits 2.2 s, then falls one step at a time', async () => {
   await kicks(2);
   const lastKick = (await mascot()).reactions.at(-1).at;
