@@ -451,8 +451,15 @@ test('meters: bars, level read-out with hold, threshold mark and clip indicator'
   assert.equal(await style('[data-meter="in"]', 'width'), '50%');
   assert.equal(await page.locator('#inDbVal').textContent(), '-6.0 dB');
   assert.ok(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping')));
-  await emitToPage(session, 'meter', { in: 0.1, clipOver: -120, clip: 3 });
-  assert.equal(await page.locator('#inDbVal').textContent(), '-6.0 dB', 'peak held');
+  // A fresh peak and a lower level in one turn, so the hold is read well inside its 700 ms
+  // however slow the machine.
+  const held = await page.evaluate(() => {
+    const backend = window.__JUCE__.backend;
+    backend.emitByBackend('meter', JSON.stringify({ in: 0.5 }));
+    backend.emitByBackend('meter', JSON.stringify({ in: 0.1, clipOver: -120, clip: 3 }));
+    return document.getElementById('inDbVal').textContent;
+  });
+  assert.equal(held, '-6.0 dB', 'peak held');
   assert.ok(!(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping'))), 'clipOver wins over clip');
   // No event follows (the plug-in sends none while nothing changes): the hold still ends.
   await waitUntil(async () => (await page.locator('#inDbVal').textContent()) === '-20.0 dB', 'the held peak to end', 5000);
