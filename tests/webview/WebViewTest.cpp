@@ -440,6 +440,72 @@ struct LoopbackListener
     std::thread thread;
 };
 
+//==============================================================================================
+// The plug-in's own page and bridge in a window of the page's size, with one script added to its
+// markup: asked with the event "probeNow", it answers with the event "probe" carrying what only
+// the page can see, the engine scene's canvas as WebKitGTK lays it out.
+const char* const probeScript = R"JS(<script type="module">
+const canvas = document.getElementById ("engViz");
+window.__JUCE__.backend.addEventListener ("probeNow", () => window.__JUCE__.backend.emitEvent ("probe", {
+  scale: parseFloat (getComputedStyle (document.documentElement).getPropertyValue ("--uiscale")),
+  width: canvas.width, height: canvas.height, client: canvas.clientWidth, dpr: window.devicePixelRatio,
+}));
+</script></body>)JS";
+
+struct ProbedPageWindow
+{
+    explicit ProbedPageWindow (double scale)
+    {
+        bridge.onEditorSize = [this] (int width, int height) { browser->setSize (width, height); };
+        auto options = bridge.buildWebOptions()
+                           .withEventListener ("probe", [this] (const juce::var& payload) { probes.push_back (payload); })
+                           .withResourceProvider ([] (const juce::String& path) {
+                               auto resource = PageResources::serve (path);
+                               if (resource && (path == "/" || path == "/index.html"))
+                               {
+                                   const auto markup = juce::String::fromUTF8 ((const char*) resource->data.data(), (int) resource->data.size())
+                                                           .replace ("</body>", probeScript);
+                                   resource->data.resize (markup.getNumBytesAsUTF8());
+                                   std::memcpy (resource->data.data(), markup.toRawUTF8(), resource->data.size());
+                               }
+                               return resource;
+                           });
+        browser = std::make_unique<EditorBridge::SinglePageBrowser> (options);
+        browser->setSize (juce::roundToInt (GrumboltLiteAudioProcessorEditor::defaultWidth * scale),
+                          juce::roundToInt (GrumboltLiteAudioProcessorEditor::defaultHeight * scale));
+        browser->setTopLeftPosition (0, 0);
+        browser->addToDesktop (0);
+        browser->setVisible (true);
+        browser->goToURL (tarvo::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    ~ProbedPageWindow()
+    {
+        bridge.onEditorSize = nullptr;
+        browser.reset();
+    }
+
+    // Asks the page until `accept` takes its answer or the time is up; the last answer.
+    juce::var probeUntil (const std::function<bool (const juce::var&)>& accept)
+    {
+        juce::var last;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + startSeconds * 1000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < deadline && (last.isVoid() || ! accept (last)))
+        {
+            browser->emitEventIfBrowserIsVisible ("probeNow", juce::var (new juce::DynamicObject()));
+            xsession::pumpFor (0.2);
+            if (! probes.empty())
+                last = probes.back();
+        }
+        return last;
+    }
+
+    GrumboltLiteAudioProcessor processor;
+    EditorBridge bridge { processor };
+    std::unique_ptr<EditorBridge::SinglePageBrowser> browser;
+    std::vector<juce::var> probes;
+};
+
 // A program with its standard output on a pipe that is read without blocking.
 struct Program
 {
@@ -574,6 +640,38 @@ TEST_F (WebView, EditorShowsItsPageInBothThemesAndEndsItsProcessesOnClose)
                   << std::endl;
         window.close();
         EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    }
+}
+
+// The engine scene's canvas has a pixel for every device pixel of the orb at every size. Under
+// the page's zoom WebKitGTK reports element rectangles unzoomed (Chromium zoomed), so only the
+// element's own layout size gives the backing store right in both.
+TEST_F (WebView, EngineSceneCanvasMatchesTheOrbAtEverySize)
+{
+    for (const auto& [name, scale] : { std::pair { "S", 1.0 }, std::pair { "M", 1.3 } })
+    {
+        SCOPED_TRACE (name);
+        UiSettings::uiSettingsFile().getParentDirectory().createDirectory();
+        UiSettings::uiSettingsFile().replaceWithText (juce::String (R"({"uiScale": )") + juce::String (scale) + "}");
+
+        ProbedPageWindow window (scale);
+        const auto shown = [scale = scale] (const juce::var& p) { return std::abs ((double) p["scale"] - scale) < 0.01; };
+        const auto sharp = [&] (const juce::var& p) {
+            return shown (p) && (int) p["width"] == juce::roundToInt ((double) p["client"] * scale * (double) p["dpr"]);
+        };
+        const auto probe = window.probeUntil (sharp);
+        ASSERT_FALSE (probe.isVoid()) << "the page never answered";
+        EXPECT_TRUE (shown (probe)) << juce::JSON::toString (probe, true);
+        EXPECT_EQ ((int) probe["client"], 200);
+        EXPECT_EQ ((int) probe["width"], juce::roundToInt (200 * scale * (double) probe["dpr"])) << juce::JSON::toString (probe, true);
+        EXPECT_EQ ((int) probe["height"], (int) probe["width"]);
+        // A kick, so the screenshot shows the scene's particles beside the read-out.
+        const auto area = window.browser->getScreenBounds();
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
+        for (const int onset : { 1, 2 })
+            window.browser->emitEventIfBrowserIsVisible ("meter", juce::JSON::parse ("{\"onset\": " + juce::String (onset) + ", \"lane\": 0.8, \"in\": 0.6}"));
+        xsession::pumpFor (0.25);
+        xsession::savePng (xsession::grab (area), juce::String ("engine-scene-") + name);
     }
 }
 
