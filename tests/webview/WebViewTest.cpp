@@ -656,7 +656,7 @@ TEST_F (WebView, EngineSceneCanvasMatchesTheOrbAtEverySize)
 
         ProbedPageWindow window (scale);
         const auto shown = [scale = scale] (const juce::var& p) { return std::abs ((double) p["scale"] - scale) < 0.01; };
-        const auto sharp = [&] (const juce::var& p) {
+        const auto sharp = [&, scale = scale] (const juce::var& p) {
             return shown (p) && (int) p["width"] == juce::roundToInt ((double) p["client"] * scale * (double) p["dpr"]);
         };
         const auto probe = window.probeUntil (sharp);
