@@ -61,9 +61,10 @@ TEST (RenderTool, SynthesisedKicksRenderWithSummary)
     const auto out = temp.file ("kicks.wav");
     const auto json = temp.file ("summary.json");
     const auto run = runRender ({ "--kicks", "2", "--bpm", "120", "--set", "kick_out=-6", "--set", "env_thresh=-100", "--set", "mix_lvl=0",
-                                  "--out", out.getFullPathName(), "--summary-json", json.getFullPathName() });
+                                  "--set", "env_hold=0.4", "--out", out.getFullPathName(), "--summary-json", json.getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("clamped")) << run.output; // -100 is below the threshold's range
+    EXPECT_TRUE (run.output.contains ("env_thresh=-100")) << run.output; // below the threshold's range
+    EXPECT_FALSE (run.output.contains ("env_hold")) << run.output;       // in range, though no float is exactly 0.4
 
     auto reader = readerFor (out);
     ASSERT_NE (reader, nullptr);

@@ -65,8 +65,9 @@ void applySettings (GrumboltLiteAudioProcessor& processor, const RenderOptions& 
             throw RenderError { "value for " + id + " is not a number: \"" + text + "\"" };
 
         const auto& range = param->getNormalisableRange();
+        // Compared in double: most decimal values (0.4) have no exact float, yet are in range.
         const float clamped = juce::jlimit (range.start, range.end, (float) *value);
-        if ((double) clamped != *value)
+        if (*value < (double) range.start || *value > (double) range.end)
             std::cerr << "note: " << id << "=" << text << " is outside " << range.start << ".." << range.end
                       << ", clamped to " << clamped << "\n";
 
