@@ -55,25 +55,29 @@ HOME="$home" XDG_CONFIG_HOME="$home/.config" init_button="$init_button" onset_la
     fi
     echo "window: $(xdotool getwindowgeometry "$window" | sed -n "s/.*Geometry: //p")"
 
-    # INIT, so the preset bar names the preset the picture shows; then the pointer leaves the
-    # page, so no control is drawn hovered.
-    xdotool mousemove --window "$window" $init_button click 1 mousemove 1270 790
-    sleep 2
-
-    # The picture is taken while the onset lamp is lit (150 ms after each kick), so the level
-    # bar, the meters, the envelope playhead and the engine scene show a kick. The lamp pixel is
-    # read as a 1x1 BMP (its last four bytes are blue, green, red and padding); lit, it glows in the
-    # accent colour, unlit it is nearly black.
-    lit=
-    for _ in $(seq 1 100); do
-        read -r blue green red < <(maim -f bmp -i "$window" -g "1x1+$onset_lamp" | od -An -tu1 -v | tr -s " \n" " " | awk "{print \$(NF-3), \$(NF-2), \$(NF-1)}")
-        [ $((red + green + blue)) -gt 300 ] && { lit=1; break; }
-        sleep 0.03
-    done
-    if [ -z "$lit" ]; then
+    # The onset lamp lights for 150 ms at each kick. Its pixel is read as a 1x1 BMP (the last
+    # four bytes are blue, green, red and padding): lit, it glows in the accent colour, unlit it
+    # is nearly black.
+    wait_for_lamp() {
+        for _ in $(seq 1 300); do
+            read -r blue green red < <(maim -f bmp -i "$window" -g "1x1+$onset_lamp" | od -An -tu1 -v | tr -s " \n" " " | awk "{print \$(NF-3), \$(NF-2), \$(NF-1)}")
+            [ $((${red:-0} + ${green:-0} + ${blue:-0})) -gt 300 ] && return 0
+            sleep 0.03
+        done
         echo "the onset lamp at $onset_lamp never lit: has the page layout moved it?" >&2
-        exit 1
-    fi
+        return 1
+    }
+
+    # INIT, so the preset bar names the preset the picture shows, once the page shows kicks (it
+    # asked for its preset list as it started); then the pointer leaves the page, so no control
+    # is drawn hovered.
+    wait_for_lamp
+    xdotool mousemove --window "$window" $init_button click 1 mousemove 1270 790
+    sleep 1
+
+    # The picture is taken at a kick, so the level bar, the meters, the envelope playhead and
+    # the engine scene show one.
+    wait_for_lamp
     maim --hidecursor --window "$window" "$HOME/editor.png"
     if grep -q "\"level\":\"error\"\|{\"error\":" "$reports"; then
         echo "the page reported errors:" >&2
