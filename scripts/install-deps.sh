@@ -12,6 +12,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     sox
+    # The README's pictures (scripts/screenshots.sh): a window grabber and a PNG quantiser.
+    maim pngquant
     xvfb xauth xdotool x11-utils
     # The editor's web view helper: WebKitGTK and GTK 3 to build it, and at run time on a
     # user's machine libwebkit2gtk-4.1-0 (which the -dev package brings in too).
