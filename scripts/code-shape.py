@@ -54,6 +54,24 @@ def blank(text, start, end):
     return "".join("\n" if c == "\n" else " " for c in text[start:end])
 
 
+def comment_or_quote_end(text, i):
+    """The end of the comment or the quoted literal ('...' or "...") starting at i, or None."""
+    n = len(text)
+    if text.startswith("//", i):
+        j = text.find("\n", i)
+        return n if j < 0 else j
+    if text.startswith("/*", i):
+        j = text.find("*/", i + 2)
+        return n if j < 0 else j + 2
+    quote = text[i]
+    if quote not in "\"'":
+        return None
+    j = i + 1
+    while j < n and text[j] != quote and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    return min(n, j + 1)
+
+
 def strip_cpp(text):
     out = []
     i, n = 0, len(text)
@@ -74,14 +92,11 @@ def strip_cpp(text):
             continue
         if not c.isspace():
             at_line_start = False
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(blank(text, i, j))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
+        if c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum():
+            out.append(" ")  # digit separator: 1'000
+            i += 1
+        elif comment_or_quote_end(text, i) is not None:
+            j = comment_or_quote_end(text, i)
             out.append(blank(text, i, j))
             i = j
         elif c == "R" and text.startswith('R"', i) and (i == 0 or not text[i - 1].isalnum()):
@@ -93,17 +108,6 @@ def strip_cpp(text):
             close = ")" + m.group(1) + '"'
             j = text.find(close, i + m.end())
             j = n if j < 0 else j + len(close)
-            out.append(blank(text, i, j))
-            i = j
-        elif c in "\"'":
-            if c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum():
-                out.append(" ")  # digit separator: 1'000
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(n, j + 1)
             out.append(blank(text, i, j))
             i = j
         else:
@@ -200,16 +204,10 @@ def strip_js(text):
 
     while i < n:
         c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(blank(text, i, j))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(blank(text, i, j))
-            i = j
+        end = comment_or_quote_end(text, i)
+        if end is not None:
+            out.append(blank(text, i, end))
+            i = end
         elif c == "/":
             tok = last_token()
             if tok in REGEX_AFTER or tok in REGEX_AFTER_WORDS:
@@ -231,13 +229,6 @@ def strip_js(text):
             else:
                 out.append(c)
                 i += 1
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(n, j + 1)
-            out.append(blank(text, i, j))
-            i = j
         elif c == "`" or (c == "}" and brace_depth_stack and brace_depth_stack[-1] == depth):
             if c == "}":
                 brace_depth_stack.pop()
