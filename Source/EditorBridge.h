@@ -1,15 +1,10 @@
 #pragma once
 
-#include "modules/MeterState.h"
-#include "modules/rumble/MsegData.h"
-#include "presets/PresetManager.h"
+#include "EditorStreams.h"
 #include "web/WebBrowserComponent.h"
 #include "web/WebControlParameterIndexReceiver.h"
 #include "web/WebParameterAttachments.h"
 
-#include <juce_dsp/juce_dsp.h>
-
-#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,8 +13,8 @@ class GrumboltLiteAudioProcessor;
 
 // Everything of the editor that needs no window: the page's browser with its relays, native
 // functions and listeners, the parameter attachments, and the streams the editor timer sends
-// (meters, spectrum, scope, envelopes, kick trace). The editor component owns one and lends it
-// what only a window can do through the three hooks. Message thread only.
+// (EditorStreams). The editor component owns one and lends it what only a window can do through
+// the three hooks. Message thread only.
 class EditorBridge
 {
 public:
@@ -32,10 +27,8 @@ public:
     };
 
     static constexpr int minEditorSize = 320, maxEditorSize = 2400;
-    static constexpr int fftOrder = 12;
-    static constexpr int fftSize = 1 << fftOrder;
-    static constexpr int numBands = 48;
-    static constexpr int maxScopeColumns = 768;
+    static constexpr int numBands = EditorStreams::numBands;
+    static constexpr int maxScopeColumns = EditorStreams::maxScopeColumns;
 
     explicit EditorBridge (GrumboltLiteAudioProcessor& processor);
     ~EditorBridge();
@@ -44,10 +37,10 @@ public:
     int getControlParameterIndex() const { return controlParameterIndexReceiver.getControlParameterIndex(); }
 
     // The timer's streams, in this order: meter, spectrum, scope, envelopes, kick trace.
-    void tick();
+    void tick() { streams.tick(); }
 
     // Sends one envelope's knots as "msegState"; an index outside the envelope list does nothing.
-    void pushMsegState (int index);
+    void pushMsegState (int index) { streams.pushMsegState (index); }
 
     tarvo::WebBrowserComponent::Options buildWebOptions();
 
@@ -57,68 +50,23 @@ public:
     std::function<void (bool white)> onThemeChange;
     std::function<void (bool pageOwnsKeyboard)> onKeyboardOwner;
 
-    int getNumEnvelopes() const { return (int) envelopes.size(); }
-    bool isSpectrumStreamOn() const { return spectrumStreamOn; }
-    bool isScopeStreamOn() const { return scopeStreamOn; }
+    int getNumEnvelopes() const { return streams.getNumEnvelopes(); }
+    bool isSpectrumStreamOn() const { return streams.isSpectrumStreamOn(); }
+    bool isScopeStreamOn() const { return streams.isScopeStreamOn(); }
 
 private:
-    struct MeterCache
-    {
-        float lane = 0, kick = 0, clip = 0, clipOver = 0, in = 0, kin = 0, kinPk = 0, suggestDb = 0, autoDb = 0;
-        int32_t onset = 0;
-        bool playing = false;
-        bool sent = false;
-    };
-
     void createRelays();
     void createAttachments();
     void emit (const juce::Identifier& eventId, const juce::var& payload);
-
-    void tickMeter();
-    void tickSpectrum();
-    void tickScope();
-    void tickEnvelopes();
-    void tickKickTrace();
-
-    // Native functions and listeners
-    void setEditorSize (const juce::Array<juce::var>& args);
-    void setUiSetting (const juce::Array<juce::var>& args);
-    void setScopeView (const juce::var& payload);
-    void setFftView (const juce::var& payload);
-    void addPresetFunctions (tarvo::WebBrowserComponent::Options& options);
-    void addUndoFunctions (tarvo::WebBrowserComponent::Options& options);
     void emitPresetState();
-    juce::var savePreset (const juce::Array<juce::var>& args);
-    static tarvo::PresetManager::CycleFilter filterFrom (const juce::var& object);
 
     GrumboltLiteAudioProcessor& processor;
-    MeterState& meter;
-
-    std::vector<mseg::Data*> envelopes;
-    int32_t lastTraceGeneration = 0;
-
-    MeterCache meterCache;
-
-    std::vector<float> lastBands;
-    bool spectrumSilent = false;
-    bool spectrumAnalysed = false;
-    uint32_t lastAnalysedCount = 0;
-
-    std::vector<float> lastPhases, lastBeats;
-    float lastBpm = -1.0f;
-
-    bool scopeStreamOn = false, scopeListenerRegistered = false, scopeEventSent = false, spectrumStreamOn = true;
-    int32_t lastScopeCount = 0, scopeBaseCount = 0;
-    std::vector<float> scopeColumns;
+    EditorStreams streams;
 
     std::vector<std::unique_ptr<tarvo::WebSliderRelay>> sliderRelays;
     std::vector<std::unique_ptr<tarvo::WebComboBoxRelay>> comboBoxRelays;
     std::vector<std::unique_ptr<tarvo::WebToggleButtonRelay>> toggleRelays;
     tarvo::WebControlParameterIndexReceiver controlParameterIndexReceiver;
-
-    juce::dsp::FFT fft { fftOrder };
-    std::vector<float> fftBuffer;
-    std::vector<float> window;
 
     std::unique_ptr<SinglePageBrowser> browser;
 

@@ -17,6 +17,7 @@
 
 #include "DataFolder.h"
 #include "EditorBridge.h"
+#include "FuzzChecks.h"
 #include "FuzzHome.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
@@ -72,18 +73,6 @@ void runPendingMessages()
     }
 }
 
-void checkParameters()
-{
-    for (auto* p : processor->getParameters())
-    {
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
-        const auto value = processor->getState().getRawParameterValue (param->getParameterID())->load();
-        const auto& range = param->getNormalisableRange();
-        if (! std::isfinite (value) || value < range.start || value > range.end)
-            __builtin_trap();
-    }
-}
-
 void checkSettingsFile()
 {
     const auto file = UiSettings::uiSettingsFile();
@@ -134,7 +123,7 @@ void handleLine (const char* bytes, int size)
     if (settled != (resultId.isNotEmpty() ? 1 : 0))
         __builtin_trap();
 
-    checkParameters();
+    FuzzChecks::parametersInRange (*processor);
     checkSettingsFile();
 }
 

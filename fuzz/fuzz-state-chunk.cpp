@@ -4,6 +4,7 @@
 // stay finite and within their ranges, and once a chunk was taken, the chunk saved from it
 // reloads to exactly the same bytes.
 
+#include "FuzzChecks.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -49,14 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     processor->setStateInformation (data, (int) juce::jmin (size, (std::size_t) std::numeric_limits<int>::max()));
 
-    for (auto* p : processor->getParameters())
-    {
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
-        const auto value = processor->getState().getRawParameterValue (param->getParameterID())->load();
-        const auto& range = param->getNormalisableRange();
-        if (! std::isfinite (value) || value < range.start || value > range.end)
-            __builtin_trap();
-    }
+    FuzzChecks::parametersInRange (*processor);
 
     const auto first = save();
     processor->setStateInformation (first.getData(), (int) first.getSize());

@@ -50,6 +50,15 @@ public:
     // Jumps to the target, ending any ramp.
     void finish() { setCurrentAndTarget (target); }
 
+    // setCurrentAndTarget when `jump`, retarget otherwise: how a model hands its new targets on.
+    void moveTo (float value, bool jump)
+    {
+        if (jump)
+            setCurrentAndTarget (value);
+        else
+            retarget (value);
+    }
+
     // Advances k steps at once; lands exactly on the target when the ramp runs out.
     float advance (int k = 1)
     {

@@ -18,13 +18,7 @@ juce::Array<LinuxWebView*>& liveViews()
 
 double now() { return juce::Time::getMillisecondCounterHiRes(); }
 
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& p : properties)
-        object->setProperty (p.first, p.second);
-    return juce::var (object);
-}
+using WebJson::makeObject;
 
 juce::String hexColour (juce::Colour colour) { return "#" + colour.toDisplayString (false).toLowerCase(); }
 

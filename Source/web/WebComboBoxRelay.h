@@ -2,9 +2,6 @@
 
 #include "WebRelay.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace tarvo
 {
 // A choice on the page. The value travels normalised, index / (number of choices - 1).
@@ -20,17 +17,17 @@ public:
     explicit WebComboBoxRelay (juce::StringRef name);
 
     // Sends the value to the page when it differs from the one the relay holds.
-    void setValue (float newNormalisedValue);
+    void setValue (float newNormalisedValue) { sendIfChanged (value, newNormalisedValue); }
     float getValue() const { return value; }
 
-    void addListener (Listener* listener) { listeners.push_back (listener); }
-    void removeListener (Listener* listener) { listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end()); }
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
 
 private:
     juce::var getValueForPage() const override { return value; }
     void valueChangedByPage (const juce::var& newValue) override;
 
     float value = 0.0f;
-    std::vector<Listener*> listeners;
+    RelayListeners<Listener> listeners;
 };
 } // namespace tarvo

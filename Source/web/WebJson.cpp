@@ -497,4 +497,18 @@ juce::String toCompactString (const juce::var& value) { return write (value, fal
 juce::String toIndentedString (const juce::var& value) { return write (value, true); }
 
 juce::String quote (const juce::String& text) { return write (juce::var (text), false); }
+
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> members)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& member : members)
+        object->setProperty (member.first, member.second);
+    return juce::var (object);
+}
+
+int clampedInt (const juce::var& value, int low, int high)
+{
+    const auto number = (double) value;
+    return (int) juce::jlimit ((double) low, (double) high, std::isfinite (number) ? number : 0.0);
+}
 } // namespace WebJson

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 // JSON as it crosses the bridge and as the UI settings file holds it. The framework's own reader
 // takes much that is not JSON, overflows on long runs of digits, splits escaped surrogate pairs
@@ -37,4 +39,11 @@ juce::String toIndentedString (const juce::var& value);
 
 // The value as a JavaScript string literal (a JSON string with the escapes above).
 juce::String quote (const juce::String& text);
+
+// An object with these members, in this order: the bridge's events, answers and lines.
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> members);
+
+// A number the page passed, as an int within [low, high]: a number or text holding one gives
+// it, anything else (an object, NaN, infinity) 0, before the clamp.
+int clampedInt (const juce::var& value, int low, int high);
 } // namespace WebJson

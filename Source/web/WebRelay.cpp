@@ -1,5 +1,7 @@
 #include "WebRelay.h"
 
+#include <cmath>
+
 namespace tarvo
 {
 WebRelay::WebRelay (juce::StringRef relayName, const char* eventIdPrefix, const char* key)
@@ -8,6 +10,14 @@ WebRelay::WebRelay (juce::StringRef relayName, const char* eventIdPrefix, const 
 }
 
 WebRelay::~WebRelay() = default;
+
+std::optional<float> WebRelay::finiteFloat (const juce::var& value)
+{
+    const auto v = (float) (double) value;
+    if (! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
 
 void WebRelay::setProperties (const juce::NamedValueSet& newProperties)
 {

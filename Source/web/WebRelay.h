@@ -2,8 +2,32 @@
 
 #include "WebBrowserComponent.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 namespace tarvo
 {
+// A relay's listeners. A listener may remove itself or another while it is told: every listener
+// registered when the call began is told.
+template <typename Listener>
+class RelayListeners
+{
+public:
+    void add (Listener* listener) { list.push_back (listener); }
+    void remove (Listener* listener) { list.erase (std::remove (list.begin(), list.end(), listener), list.end()); }
+
+    template <typename Tell>
+    void call (Tell&& tell) const
+    {
+        for (auto* listener : std::vector<Listener*> (list))
+            tell (*listener);
+    }
+
+private:
+    std::vector<Listener*> list;
+};
+
 // What the slider, combo box and toggle relays share: the event id under which the page's
 // "juce.js" and the native side talk about one control ("__juce__slider" + name and so on), the
 // relay's entry in the page's start-up data, the browser its updates go to, and the control's
@@ -33,6 +57,19 @@ protected:
     virtual void otherEventFromPage (const juce::String& eventType) { juce::ignoreUnused (eventType); }
 
     void sendValue();
+
+    // Holds and sends a new value; an equal one changes nothing.
+    template <typename T>
+    void sendIfChanged (T& held, T newValue)
+    {
+        if (newValue == held)
+            return;
+        held = newValue;
+        sendValue();
+    }
+
+    // A number from the page as a float, or nothing when it is none or not finite.
+    static std::optional<float> finiteFloat (const juce::var& value);
 
 private:
     void webViewConstructed (WebBrowserComponent& browser) override;

@@ -2,9 +2,6 @@
 
 #include "WebRelay.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace tarvo
 {
 // A slider on the page. Values travel in the parameter's own units (the page snaps them to the
@@ -23,11 +20,11 @@ public:
     explicit WebSliderRelay (juce::StringRef name);
 
     // Sends the value to the page when it differs from the one the relay holds.
-    void setValue (float newValue);
+    void setValue (float newValue) { sendIfChanged (value, newValue); }
     float getValue() const { return value; }
 
-    void addListener (Listener* listener) { listeners.push_back (listener); }
-    void removeListener (Listener* listener) { listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end()); }
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
 
 private:
     juce::var getValueForPage() const override { return value; }
@@ -35,6 +32,6 @@ private:
     void otherEventFromPage (const juce::String& eventType) override;
 
     float value = 0.0f;
-    std::vector<Listener*> listeners;
+    RelayListeners<Listener> listeners;
 };
 } // namespace tarvo

@@ -2,9 +2,6 @@
 
 #include "WebRelay.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace tarvo
 {
 // A switch on the page. The value travels as a boolean.
@@ -20,17 +17,17 @@ public:
     explicit WebToggleButtonRelay (juce::StringRef name);
 
     // Sends the state to the page when it differs from the one the relay holds.
-    void setToggleState (bool newState);
+    void setToggleState (bool newState) { sendIfChanged (state, newState); }
     bool getToggleState() const { return state; }
 
-    void addListener (Listener* listener) { listeners.push_back (listener); }
-    void removeListener (Listener* listener) { listeners.erase (std::remove (listeners.begin(), listeners.end(), listener), listeners.end()); }
+    void addListener (Listener* listener) { listeners.add (listener); }
+    void removeListener (Listener* listener) { listeners.remove (listener); }
 
 private:
     juce::var getValueForPage() const override { return state; }
     void valueChangedByPage (const juce::var& newValue) override;
 
     bool state = false;
-    std::vector<Listener*> listeners;
+    RelayListeners<Listener> listeners;
 };
 } // namespace tarvo

@@ -99,16 +99,6 @@ xsession::Window pageWindow (xsession::Window window)
     }
     return window;
 }
-
-double dominantShare (const juce::Image& image)
-{
-    std::map<juce::uint32, int> counts;
-    int most = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            most = std::max (most, ++counts[image.getPixelAt (x, y).getARGB()]);
-    return (double) most / std::max (1, image.getWidth() * image.getHeight());
-}
 } // namespace
 
 TEST (Lv2Editor, JalvShowsThePageADragReachesItAndClosingEndsTheHelper)
@@ -148,7 +138,7 @@ TEST (Lv2Editor, JalvShowsThePageADragReachesItAndClosingEndsTheHelper)
 
         // The page's controls, drawn once their values arrived: not one plain colour, and never
         // the toolkit's white.
-        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (page)) < 0.9; }, eventSeconds));
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::dominantShare (xsession::grab (page)) < 0.9; }, eventSeconds));
         xsession::pumpFor (1.5);
         const auto image = xsession::grab (page);
         xsession::savePng (image, "lv2-editor-jalv");
@@ -199,7 +189,7 @@ TEST (Lv2Editor, JalvShowsThePageADragReachesItAndClosingEndsTheHelper)
             << xsession::screenBoundsOf (window).toString() << ", expected width " << jalvWidth;
         // The page fills it: the strip beyond the old width shows more than one colour.
         const juce::Rectangle<int> strip (larger.getX() + page.getWidth(), larger.getY(), larger.getWidth() - page.getWidth(), larger.getHeight());
-        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (strip)) < 0.9; }, eventSeconds));
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::dominantShare (xsession::grab (strip)) < 0.9; }, eventSeconds));
         xsession::savePng (xsession::grab (larger), "lv2-editor-jalv-m");
 
         // Closing jalv's window, as its user does, ends jalv and everything the editor started.

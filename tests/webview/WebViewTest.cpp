@@ -66,17 +66,6 @@ int relayRequests (const tarvo::LinuxWebView& view)
     return relays;
 }
 
-// The share of the most common colour: near 1 for an empty area.
-double dominantShare (const juce::Image& image)
-{
-    std::map<juce::uint32, int> counts;
-    int most = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            most = std::max (most, ++counts[image.getPixelAt (x, y).getARGB()]);
-    return (double) most / std::max (1, image.getWidth() * image.getHeight());
-}
-
 xsession::Window windowOf (juce::Component& component)
 {
     auto* peer = component.getPeer();
@@ -156,7 +145,7 @@ struct EditorWindow
     // The page shows its controls once its first data has arrived.
     bool waitForPageOnScreen()
     {
-        return xsession::pumpUntil ([this] { return dominantShare (xsession::grab (editor->getScreenBounds())) < 0.95; }, eventSeconds);
+        return xsession::pumpUntil ([this] { return xsession::dominantShare (xsession::grab (editor->getScreenBounds())) < 0.95; }, eventSeconds);
     }
 
     juce::Image screenshot (const juce::String& name)
@@ -667,7 +656,7 @@ TEST_F (WebView, EngineSceneCanvasMatchesTheOrbAtEverySize)
         EXPECT_EQ ((int) probe["height"], (int) probe["width"]);
         // A kick, so the screenshot shows the scene's particles beside the read-out.
         const auto area = window.browser->getScreenBounds();
-        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
         for (const int onset : { 1, 2 })
             window.browser->emitEventIfBrowserIsVisible ("meter", juce::JSON::parse ("{\"onset\": " + juce::String (onset) + ", \"lane\": 0.8, \"in\": 0.6}"));
         xsession::pumpFor (0.25);
@@ -692,7 +681,7 @@ TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
     EXPECT_EQ (plugArea().getWidth(), 700);
     const auto image = window.screenshot ("editor-resized");
     EXPECT_LT (shareOf (image, image.getBounds().reduced (2), juce::Colours::white), 0.02);
-    EXPECT_LT (dominantShare (image), 0.95);
+    EXPECT_LT (xsession::dominantShare (image), 0.95);
 
     // Hidden, the page's window is unmapped; shown, it is back.
     window.browser().setVisible (false);
@@ -1150,7 +1139,7 @@ TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
         EXPECT_EQ (area.getHeight(), GrumboltLiteAudioProcessorEditor::defaultHeight);
 
         // The page shows its controls once its first data has arrived.
-        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
         juce::Thread::sleep (1000);
         const auto image = xsession::grab (area);
         xsession::savePng (image, killed ? "standalone-second" : "standalone");

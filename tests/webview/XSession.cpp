@@ -5,7 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace juce
@@ -50,6 +52,16 @@ bool runTool (const juce::StringArray& arguments)
 } // namespace
 
 bool available() { return display() != nullptr; }
+
+double dominantShare (const juce::Image& image)
+{
+    std::map<juce::uint32, int> counts;
+    int most = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            most = std::max (most, ++counts[image.getPixelAt (x, y).getARGB()]);
+    return (double) most / std::max (1, image.getWidth() * image.getHeight());
+}
 
 juce::Image grab (juce::Rectangle<int> area)
 {

@@ -17,6 +17,8 @@ bool available();
 
 // The screen's pixels in that area (root coordinates).
 juce::Image grab (juce::Rectangle<int> area);
+// The share of the most common colour in an image: near 1 for an empty area.
+double dominantShare (const juce::Image& image);
 juce::Rectangle<int> screenBoundsOf (Window window);
 bool savePng (const juce::Image& image, const juce::String& name); // into the test artefacts folder
 

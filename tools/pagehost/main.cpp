@@ -129,13 +129,7 @@ private:
     std::mutex mutex;
 };
 
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* object = new juce::DynamicObject();
-    for (const auto& p : properties)
-        object->setProperty (p.first, p.second);
-    return juce::var (object);
-}
+using WebJson::makeObject;
 
 class StdioTransport : public tarvo::WebPageTransport
 {

@@ -2,7 +2,10 @@
 
 // The little JSON the web view helper needs for its line protocol, without any framework: a
 // strict reader that keeps every value's source text (so a payload can be passed on exactly as
-// it came), and string quoting that is safe inside a line and inside a script.
+// it came), and string quoting that is safe inside a line and inside a script. The plug-in's
+// WebJson reads the same grammar into the framework's values; its escape and number code is a
+// deliberate second copy, since the helper links no framework and WebJson needs one (the
+// page-message fuzz target checks that the two readers agree).
 
 #include <cstdint>
 #include <optional>

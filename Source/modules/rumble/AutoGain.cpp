@@ -18,8 +18,8 @@ void AutoGain::prepare (double newSampleRate, float holdDb, bool autoOn, float k
 {
     sampleRate = newSampleRate;
     followerCoefficient = (float) (1.0 - std::exp (-1.0 / (sampleRate * followerSeconds)));
-    kickWeight.prepare (sampleRate);
-    rumbleWeight.prepare (sampleRate);
+    kick.weight.prepare (sampleRate);
+    rumble.weight.prepare (sampleRate);
 
     const int rampLength = LevelRamp::lengthFor (sampleRate, LevelRamp::kGainSeconds);
     gainRamp.setLength (rampLength);
@@ -37,9 +37,9 @@ void AutoGain::prepare (double newSampleRate, float holdDb, bool autoOn, float k
 
 void AutoGain::reset()
 {
-    kickWeight.reset();
-    rumbleWeight.reset();
-    kickFollower = rumbleFollower = 0.0f;
+    kick.weight.reset();
+    rumble.weight.reset();
+    kick.follower = rumble.follower = 0.0f;
     clearAccumulators();
     gainRamp.finish();
     trimRamp.finish();
@@ -47,14 +47,14 @@ void AutoGain::reset()
 
 void AutoGain::clearEnergies()
 {
-    kickEnergy = rumbleEnergy = detectorEnergy = 0.0;
-    kickKEnergy = rumbleKEnergy = 0.0;
+    kick.energy = rumble.energy = detectorEnergy = 0.0;
+    kick.kEnergy = rumble.kEnergy = 0.0;
     count = 0;
 }
 
 void AutoGain::clearAccumulators()
 {
-    kickPeak = rumblePeak = 0.0f;
+    kick.peak = rumble.peak = 0.0f;
     clearEnergies();
 }
 
@@ -122,28 +122,24 @@ void AutoGain::copyKick (const float* const* main, float* const* kick, int numCh
         chunkKickPeak = std::max (chunkKickPeak, std::abs (kick[0][i]));
 }
 
+float AutoGain::Loudness::levelDb (int measure, double n) const
+{
+    switch (juce::jlimit (0, 2, measure))
+    {
+        case beatEnergy: return ::levelDb (energy / n);
+        case peakLoudness: return ::levelDb (peak);
+        default: return ::levelDb (kEnergy / n);
+    }
+}
+
 void AutoGain::onOnset (int measure, bool autoOn)
 {
     const bool fresh = freshMeasure;
     freshMeasure = false;
 
     const double n = std::max (count, 1);
-    float kickDb = 0.0f, rumbleDb = 0.0f;
-    switch (juce::jlimit (0, 2, measure))
-    {
-        case beatEnergy:
-            kickDb = levelDb (kickEnergy / n);
-            rumbleDb = levelDb (rumbleEnergy / n);
-            break;
-        case peakLoudness:
-            kickDb = levelDb (kickPeak);
-            rumbleDb = levelDb (rumblePeak);
-            break;
-        default:
-            kickDb = levelDb (kickKEnergy / n);
-            rumbleDb = levelDb (rumbleKEnergy / n);
-            break;
-    }
+    float kickDb = kick.levelDb (measure, n);
+    const float rumbleDb = rumble.levelDb (measure, n);
 
     // A side-chained kick may not be in the main signal at all: fall back to the detector.
     if (kickDb < silentKickDb)

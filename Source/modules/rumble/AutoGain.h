@@ -34,24 +34,11 @@ public:
     // Per-sample measurements; a mono signal passes its one channel as both sides.
     void measureKick (float left, float right)
     {
-        const float p = 0.5f * (left * left + right * right);
-        kickFollower += (p - kickFollower) * followerCoefficient;
-        kickPeak = std::max (kickPeak, kickFollower);
-        kickEnergy += p;
-        const float k = kickWeight.process (0.5f * (left + right));
-        kickKEnergy += (double) k * k;
+        kick.add (left, right, followerCoefficient);
         ++count;
     }
 
-    void measureRumble (float left, float right)
-    {
-        const float p = 0.5f * (left * left + right * right);
-        rumbleFollower += (p - rumbleFollower) * followerCoefficient;
-        rumblePeak = std::max (rumblePeak, rumbleFollower);
-        rumbleEnergy += p;
-        const float k = rumbleWeight.process (0.5f * (left + right));
-        rumbleKEnergy += (double) k * k;
-    }
+    void measureRumble (float left, float right) { rumble.add (left, right, followerCoefficient); }
 
     void addDetector (float x) { detectorEnergy += (double) x * x; }
 
@@ -75,12 +62,31 @@ private:
     double sampleRate = 48000.0;
     float followerCoefficient = 0.0f;
 
-    float kickPeak = 0.0f, rumblePeak = 0.0f;
-    float kickFollower = 0.0f, rumbleFollower = 0.0f;
-    double kickEnergy = 0.0, rumbleEnergy = 0.0, detectorEnergy = 0.0;
-    double kickKEnergy = 0.0, rumbleKEnergy = 0.0;
+    // One signal's measurements in the window: a power follower and its peak, the energy and
+    // the K-weighted energy.
+    struct Loudness
+    {
+        float follower = 0.0f, peak = 0.0f;
+        double energy = 0.0, kEnergy = 0.0;
+        KWeight weight;
+
+        void add (float left, float right, float followerCoefficient)
+        {
+            const float p = 0.5f * (left * left + right * right);
+            follower += (p - follower) * followerCoefficient;
+            peak = std::max (peak, follower);
+            energy += p;
+            const float k = weight.process (0.5f * (left + right));
+            kEnergy += (double) k * k;
+        }
+
+        // The window's level in dB by `measure`, over n samples.
+        float levelDb (int measure, double n) const;
+    };
+
+    Loudness kick, rumble;
+    double detectorEnergy = 0.0;
     int count = 0;
-    KWeight kickWeight, rumbleWeight;
 
     float gainDb = 0.0f;
     bool wasOn = false;

@@ -117,22 +117,11 @@ void BloomReverb::updateTargets (bool immediate)
                             * dspmath::gainFromDbFloored (trimDb));
     targets = t;
 
-    if (immediate)
-    {
-        for (int i = 0; i < kNumAllpasses; ++i)
-            allpassDelays[(std::size_t) i].setCurrentAndTarget (t.allpassSamples[(std::size_t) i]);
-        feedbackDelay.setCurrentAndTarget (t.feedbackSamples);
-        feedbackGain.setCurrentAndTarget (t.feedbackGain);
-        outputGain.setCurrentAndTarget (t.outputGain);
-    }
-    else
-    {
-        for (int i = 0; i < kNumAllpasses; ++i)
-            allpassDelays[(std::size_t) i].retarget (t.allpassSamples[(std::size_t) i]);
-        feedbackDelay.retarget (t.feedbackSamples);
-        feedbackGain.retarget (t.feedbackGain);
-        outputGain.retarget (t.outputGain);
-    }
+    for (int i = 0; i < kNumAllpasses; ++i)
+        allpassDelays[(std::size_t) i].moveTo (t.allpassSamples[(std::size_t) i], immediate);
+    feedbackDelay.moveTo (t.feedbackSamples, immediate);
+    feedbackGain.moveTo (t.feedbackGain, immediate);
+    outputGain.moveTo (t.outputGain, immediate);
 }
 
 void BloomReverb::processSample (float in, float& left, float& right)
@@ -140,10 +129,8 @@ void BloomReverb::processSample (float in, float& left, float& right)
     if (targetsDirty)
         updateTargets (false);
 
-    const float x = inputBand.process (in);
-    float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
-    diffuser.process (x, out, early);
-    step (x, out, early, left, right);
+    verb::processDiffusedSample (inputBand, diffuser, in, left, right,
+                                 [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
 }
 
 void BloomReverb::processBlock (const float* in, float* left, float* right, int n)

@@ -11,6 +11,16 @@ namespace verb
 // runs of at most Diffuser8::kMaxBlock samples. For every sample, in order, `step` gets the
 // band-filtered input and the diffuser's two vectors, exactly as the per-sample path has them,
 // and writes that sample's left and right outputs.
+// One sample through the same front end: the per-sample path of a reverb.
+template <typename Step>
+void processDiffusedSample (FocusBand& inputBand, Diffuser8& diffuser, float in, float& left, float& right, Step&& step)
+{
+    const float x = inputBand.process (in);
+    float out[Diffuser8::kLines], early[Diffuser8::kLines];
+    diffuser.process (x, out, early);
+    step (x, out, early, left, right);
+}
+
 template <typename Step>
 void processDiffusedBlock (FocusBand& inputBand, Diffuser8& diffuser, const float* in, float* left, float* right,
                            int n, Step&& step)

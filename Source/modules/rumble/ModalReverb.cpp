@@ -1,4 +1,5 @@
 #include "ModalReverb.h"
+#include "DiffusedBlock.h"
 #include "modules/DspMath.h"
 
 #include <algorithm>
@@ -115,15 +116,15 @@ void ModalReverb::updateTargets (bool immediate)
                             * std::sqrt (std::max (1.0 - sumSquares / kNumLines, kMinGainRoom)));
     targets = t;
 
+    for (int i = 0; i < kNumLines; ++i)
+    {
+        delays[(std::size_t) i].moveTo (t.delaySamples[(std::size_t) i], immediate);
+        feedbackGains[(std::size_t) i].moveTo (t.feedbackGains[(std::size_t) i], immediate);
+    }
+    density.moveTo (t.density, immediate);
+    outputGain.moveTo (t.outputGain, immediate);
     if (immediate)
     {
-        for (int i = 0; i < kNumLines; ++i)
-        {
-            delays[(std::size_t) i].setCurrentAndTarget (t.delaySamples[(std::size_t) i]);
-            feedbackGains[(std::size_t) i].setCurrentAndTarget (t.feedbackGains[(std::size_t) i]);
-        }
-        density.setCurrentAndTarget (t.density);
-        outputGain.setCurrentAndTarget (t.outputGain);
         rampCounter = 0;
         for (int i = 0; i < kNumLines; ++i)
         {
@@ -133,13 +134,6 @@ void ModalReverb::updateTargets (bool immediate)
     }
     else
     {
-        for (int i = 0; i < kNumLines; ++i)
-        {
-            delays[(std::size_t) i].retarget (t.delaySamples[(std::size_t) i]);
-            feedbackGains[(std::size_t) i].retarget (t.feedbackGains[(std::size_t) i]);
-        }
-        density.retarget (t.density);
-        outputGain.retarget (t.outputGain);
         rampCounter = (int) (sampleRate * LevelRamp::kDelaySeconds) + 1;
     }
 }
@@ -171,10 +165,8 @@ void ModalReverb::processSample (float in, float& left, float& right)
     if (targetsDirty)
         updateTargets (false);
 
-    const float x = inputBand.process (in);
-    float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
-    diffuser.process (x, out, early);
-    step (x, out, early, left, right);
+    verb::processDiffusedSample (inputBand, diffuser, in, left, right,
+                                 [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
 }
 
 void ModalReverb::processBlock (const float* in, float* left, float* right, int n)

@@ -101,22 +101,11 @@ void WallReverb::updateTargets (bool immediate)
     targets = t;
 
     allpassBase = t.allpassBase;
-    if (immediate)
-    {
-        for (int i = 0; i < kNumLines; ++i)
-            delays[(std::size_t) i].setCurrentAndTarget (t.delaySamples[(std::size_t) i]);
-        feedbackGain.setCurrentAndTarget (t.feedbackGain);
-        density.setCurrentAndTarget (t.density);
-        outputGain.setCurrentAndTarget (t.outputGain);
-    }
-    else
-    {
-        for (int i = 0; i < kNumLines; ++i)
-            delays[(std::size_t) i].retarget (t.delaySamples[(std::size_t) i]);
-        feedbackGain.retarget (t.feedbackGain);
-        density.retarget (t.density);
-        outputGain.retarget (t.outputGain);
-    }
+    for (int i = 0; i < kNumLines; ++i)
+        delays[(std::size_t) i].moveTo (t.delaySamples[(std::size_t) i], immediate);
+    feedbackGain.moveTo (t.feedbackGain, immediate);
+    density.moveTo (t.density, immediate);
+    outputGain.moveTo (t.outputGain, immediate);
 }
 
 void WallReverb::processSample (float in, float& left, float& right)
@@ -124,10 +113,8 @@ void WallReverb::processSample (float in, float& left, float& right)
     if (targetsDirty)
         updateTargets (false);
 
-    const float x = inputBand.process (in);
-    float out[verb::Diffuser8::kLines], early[verb::Diffuser8::kLines];
-    diffuser.process (x, out, early);
-    step (x, out, early, left, right);
+    verb::processDiffusedSample (inputBand, diffuser, in, left, right,
+                                 [this] (float x, const auto& out, const auto& early, float& l, float& r) { step (x, out, early, l, r); });
 }
 
 void WallReverb::processBlock (const float* in, float* left, float* right, int n)
