@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a test program on a virtual X display of a fixed size (1280x800, 24-bit colour), started
 # for it and ended after it, with a temporary HOME so that settings and logs stay out of the real
-# one. The X server picks a free display number itself (-displayfd), so any number of these can
-# start at the same moment (tests run side by side, other checkouts on the same machine).
+# one. Any number of these can start at the same moment (tests run side by side, other checkouts
+# on the same machine): each tries display numbers from a random one on, and the X server itself
+# refuses a number another holds. They stay off display :0, which the framework connects to when
+# DISPLAY is empty, so that a test meant to run without a display never finds one of these.
 #
 # usage: with-xvfb.sh PROGRAM [ARGUMENTS...]
 set -uo pipefail
@@ -19,20 +21,34 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb writes the display number to the file once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$server/display" 2> "$server/xvfb.log" &
-xvfb=$!
+# Xvfb writes the display number to the file once it accepts connections, or ends at once when
+# the number is taken.
+start_server() {
+    local number=$1
+    : > "$server/display"
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$server/display" 2> "$server/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 1 300); do
+        [ -s "$server/display" ] && return 0
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    xvfb=
+    return 1
+}
+
+first=$((100 + RANDOM % 800))
 display=
-for _ in $(seq 1 200); do
-    display=$(head -n 1 "$server/display")
-    [ -n "$display" ] && break
-    if ! kill -0 "$xvfb" 2>/dev/null; then
+for number in $(seq "$first" $((first + 40))); do
+    if start_server "$number"; then
+        display=$number
         break
     fi
-    sleep 0.1
 done
 if [ -z "$display" ]; then
-    echo "with-xvfb.sh: the virtual display did not start" >&2
+    echo "with-xvfb.sh: no virtual display could start" >&2
     cat "$server/xvfb.log" >&2
     exit 1
 fi
