@@ -22,6 +22,8 @@ scripts/sanitize.sh build "${targets[@]}"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config"
+# No display: a name none answers to (with DISPLAY empty the framework would try :0).
+export DISPLAY=:none
 
 # Undefined behaviour is a finding like a crash, not a line in the log.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

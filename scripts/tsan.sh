@@ -33,12 +33,15 @@ fi
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:print_suppressions=1:suppressions=$PWD/tests/sanitizer/tsan.supp"
 
+# Without a display: a name none answers to (with DISPLAY empty the framework would try :0).
+export DISPLAY=:none
+
 # The unit tests that involve threads (the binary makes its own temporary HOME).
 unit_filter='BlockTimingLog.*:ProcessorTimer.*:EditorTimer.*:Editor.*:WebRelays.*:WebBrowser.*'
 unit_filter+=':Preset*:PluginState.*:Undo.*:PageHost.*'
 "$build/grumbolt-tests" --gtest_filter="$unit_filter"
 
 # The VST3 host tests load the built bundle; they make their own temporary HOME too.
-DISPLAY= GRUMBOLT_STRESS_SECONDS=${GRUMBOLT_STRESS_SECONDS:-0.7} \
+GRUMBOLT_STRESS_SECONDS=${GRUMBOLT_STRESS_SECONDS:-0.7} \
     "$build/grumbolt-host-tests_artefacts/RelWithDebInfo/grumbolt-host-tests" \
     --plugin="$build/GrumboltLite_artefacts/RelWithDebInfo/VST3/Grumbolt Lite.vst3"
