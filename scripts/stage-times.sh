@@ -107,6 +107,8 @@ if [ "$loops" -eq 1 ]; then
     echo "namespace { [[maybe_unused]] const long stageTimesEdit = $(date +%s%N); }" >> "$work/src/$dsp_file"
     time_stage "loop: dsp file" bash -c "scripts/build.sh --target grumbolt-dsp-tests && cd build && ctest -R '^dsp\$' --output-on-failure"
     git -C "$work/src" checkout --quiet -- "$dsp_file"
+    # The undone edit is built again before the next loop, which would otherwise time it too.
+    (cd "$work/src" && scripts/build.sh --target grumbolt-pagehost) > "$work/logs/loop-settle.log" 2>&1
 
     page_file=WebUI/kit.js
     echo "// edited $(date +%s%N)" >> "$work/src/$page_file"
