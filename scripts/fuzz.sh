@@ -1,37 +1,29 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (AddressSanitizer, UBSan) in build-fuzz/ and runs them
-# one after the other, each for the given number of seconds. Each target starts from its
-# committed seeds in fuzz/corpus/<target> (read only) and grows its corpus in
-# build-fuzz/corpus/<target>; a crash, a sanitizer report or a broken property leaves its input
-# as build-fuzz/<target>-crash-*.
+# Builds the libFuzzer targets with clang (AddressSanitizer, UBSan) in the sanitizer tree,
+# build-sanitize/ (scripts/sanitize.sh), and runs them one after the other, each for the given
+# number of seconds. Each target starts from its committed seeds in fuzz/corpus/<target> (read
+# only) and grows its corpus in build-sanitize/corpus/<target>; a crash, a sanitizer report or a
+# broken property leaves its input as build-sanitize/<target>-crash-*.
 #
 # usage: scripts/fuzz.sh [SECONDS] [TARGET...]    defaults: 60 s; every target
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-scripts/install-deps.sh
-if ! command -v clang++ >/dev/null; then
-    echo "fuzz.sh needs clang and libclang-rt-14-dev" >&2
-    exit 1
-fi
 
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz-state-chunk fuzz-preset-file fuzz-favourites fuzz-ui-settings fuzz-page-message)
 
-build=build-fuzz
-if [ ! -f "$build/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DGRUMBOLT_FUZZ=ON -DBUILD_TESTING=OFF
-fi
-cmake --build "$build" --target "${targets[@]}"
+build=build-sanitize
+scripts/sanitize.sh build "${targets[@]}"
 
 # The plug-in creates its preset folder in the user's data folder: keep that out of the real home.
 # (The targets that write files there make a home of their own as well.)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_CONFIG_HOME="$home/.config"
+# No display: a name none answers to (with DISPLAY empty the framework would try :0).
+export DISPLAY=:none
 
 # Undefined behaviour is a finding like a crash, not a line in the log.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

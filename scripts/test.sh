@@ -1,21 +1,55 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite.
+# Builds everything and runs the whole test suite, stage by stage; the stages named run alone
+# (in the order given), e.g. `scripts/test.sh tsan-build tsan-tests`.
+#
+# usage: scripts/test.sh [STAGE...]        default: every stage, in the order below
+#        scripts/test.sh --list-stages
+#
+#   install          the Debian and npm packages (scripts/install-deps.sh)
+#   format           the C++ follows .clang-format (scripts/check-format.sh --fix applies it)
+#   release-build    the Release tree, build/ (scripts/build.sh)
+#   release-tests    every ctest test of build/
+#   sanitize-build   the AddressSanitizer + UBSan tree, build-sanitize/, fuzz targets included
+#   fuzz             each fuzz target for ten seconds (long runs by hand: scripts/fuzz.sh SECONDS)
+#   sanitize-tests   the ctest tests of build-sanitize/ (scripts/sanitize.sh)
+#   tsan-build       the ThreadSanitizer tree, build-tsan/
+#   tsan-tests       the tests that use threads, under ThreadSanitizer (scripts/tsan.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+all_stages=(install format release-build release-tests sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
 
-# The C++ follows .clang-format (scripts/check-format.sh --fix applies it).
-scripts/check-format.sh
+# Tests of one tree run side by side, as many at a time as there are cores: each has its own
+# temporary HOME, virtual display and page host.
+jobs=$(nproc)
 
-scripts/build.sh
-(cd build && ctest --output-on-failure --timeout 1200)
+run_stage() {
+    case "$1" in
+        install) scripts/install-deps.sh ;;
+        format) scripts/check-format.sh ;;
+        release-build) scripts/build.sh ;;
+        release-tests) (cd build && ctest --output-on-failure --timeout 1200 -j "$jobs") ;;
+        sanitize-build) scripts/sanitize.sh build ;;
+        fuzz) scripts/fuzz.sh 10 ;;
+        sanitize-tests) scripts/sanitize.sh run ;;
+        tsan-build) scripts/tsan.sh build ;;
+        tsan-tests) scripts/tsan.sh run ;;
+    esac
+}
 
-# A short run of each fuzz target (long runs by hand: scripts/fuzz.sh SECONDS).
-scripts/fuzz.sh 10
-
-# The tests that use threads under ThreadSanitizer.
-scripts/tsan.sh
-
-# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
-scripts/sanitize.sh
+if [ "${1:-}" = "--list-stages" ]; then
+    printf '%s\n' "${all_stages[@]}"
+    exit 0
+fi
+stages=("${all_stages[@]}")
+[ $# -gt 0 ] && stages=("$@")
+for stage in "${stages[@]}"; do
+    if ! printf '%s\n' "${all_stages[@]}" | grep -qx -- "$stage"; then
+        echo "unknown stage: $stage (stages: ${all_stages[*]})" >&2
+        exit 2
+    fi
+done
+for stage in "${stages[@]}"; do
+    echo "== $stage"
+    run_stage "$stage"
+done

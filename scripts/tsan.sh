@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# Builds everything with ThreadSanitizer (clang) in build-tsan/ and runs the tests that start
+# Builds the tests with ThreadSanitizer (clang) in build-tsan/ and runs the ones that start
 # threads or run the framework's message loop against another thread: state saves during
 # processing and the rest of the VST3 host tests (short stress form), preset notifications
 # from other threads, the timing log ring, the editor timer against a running audio thread and
 # the page host. Any report fails the run; tests/sanitizer/tsan.supp lists the few races inside
-# the framework that are not ours.
+# the framework that are not ours. Only the programs it runs are built (and what they load).
+#
+# usage: scripts/tsan.sh [build | run]     default: build, then run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-if ! command -v clang++ >/dev/null; then
-    echo "tsan.sh needs clang and libclang-rt-14-dev" >&2
-    exit 1
-fi
-
 build=build-tsan
-if [ ! -f "$build/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRUMBOLT_TSAN=ON
+step=${1:-all}
+
+if [ "$step" = build ] || [ "$step" = all ]; then
+    scripts/install-deps.sh
+    if ! command -v clang++ >/dev/null; then
+        echo "tsan.sh needs clang and libclang-rt-14-dev" >&2
+        exit 1
+    fi
+    if [ ! -f "$build/build.ninja" ]; then
+        CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRUMBOLT_TSAN=ON
+    fi
+    cmake --build "$build" --target grumbolt-tests grumbolt-host-tests
 fi
-cmake --build "$build" -j2
+if [ "$step" = build ]; then
+    exit 0
+elif [ "$step" != run ] && [ "$step" != all ]; then
+    echo "usage: scripts/tsan.sh [build | run]" >&2
+    exit 2
+fi
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:print_suppressions=1:suppressions=$PWD/tests/sanitizer/tsan.supp"
+
+# Without a display: a name none answers to (with DISPLAY empty the framework would try :0).
+export DISPLAY=:none
 
 # The unit tests that involve threads (the binary makes its own temporary HOME).
 unit_filter='BlockTimingLog.*:ProcessorTimer.*:EditorTimer.*:Editor.*:WebRelays.*:WebBrowser.*'
@@ -28,6 +42,6 @@ unit_filter+=':Preset*:PluginState.*:Undo.*:PageHost.*'
 "$build/grumbolt-tests" --gtest_filter="$unit_filter"
 
 # The VST3 host tests load the built bundle; they make their own temporary HOME too.
-DISPLAY= GRUMBOLT_STRESS_SECONDS=${GRUMBOLT_STRESS_SECONDS:-0.7} \
+GRUMBOLT_STRESS_SECONDS=${GRUMBOLT_STRESS_SECONDS:-0.7} \
     "$build/grumbolt-host-tests_artefacts/RelWithDebInfo/grumbolt-host-tests" \
     --plugin="$build/GrumboltLite_artefacts/RelWithDebInfo/VST3/Grumbolt Lite.vst3"

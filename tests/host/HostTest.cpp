@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "HostSupport.h"
+#include "support/TestHome.h"
 
 using namespace hostsupport;
 
@@ -272,9 +273,7 @@ int main (int argc, char** argv)
     }
 
     // The plug-in keeps presets and settings under HOME: never the real one in a test.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("grumbolt-host-home", "", false);
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const auto home = TestHome::create ("grumbolt-host-home");
 
     int result = 0;
     {

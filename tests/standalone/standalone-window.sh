@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # The Standalone app starts on a virtual display, opens its window with the plug-in's name and
-# keeps running for a few seconds; then it is asked to quit. A temporary HOME keeps its settings
-# and the preset folder out of the real one.
+# keeps running for a few seconds; then it is asked to quit. The display's temporary HOME keeps
+# its settings and the preset folder out of the real one.
 #
 # usage: standalone-window.sh PATH_TO_STANDALONE_EXECUTABLE
 set -uo pipefail
 
 app=$1
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
 
-HOME="$home" XDG_CONFIG_HOME="$home/.config" xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+"$(dirname "$0")/../webview/with-xvfb.sh" bash -c '
     app=$1
     "$app" > "$HOME/app.log" 2>&1 &
     pid=$!

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "TestHome.h"
 
 // Tests never touch the real home folder: everything the code under test writes for the user
 // goes into a fresh temporary folder. Processors, parameter states and timers need the
@@ -11,11 +11,7 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("grumbolt-test-home", "", false);
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    const auto home = TestHome::create ("grumbolt-test-home");
 
     int result = 0;
     {

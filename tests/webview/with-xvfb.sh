@@ -1,12 +1,56 @@
 #!/usr/bin/env bash
 # Runs a test program on a virtual X display of a fixed size (1280x800, 24-bit colour), started
 # for it and ended after it, with a temporary HOME so that settings and logs stay out of the real
-# one.
+# one. Any number of these can start at the same moment (tests run side by side, other checkouts
+# on the same machine): each tries display numbers from a random one on, and the X server itself
+# refuses a number another holds. They stay off display :0, which the framework connects to when
+# DISPLAY is empty, so that a test meant to run without a display never finds one of these.
 #
 # usage: with-xvfb.sh PROGRAM [ARGUMENTS...]
 set -uo pipefail
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+server=$(mktemp -d)
+xvfb=
+cleanup() {
+    if [ -n "$xvfb" ]; then
+        kill "$xvfb" 2>/dev/null
+        wait "$xvfb" 2>/dev/null
+    fi
+    rm -rf "$home" "$server"
+}
+trap cleanup EXIT
 
-HOME="$home" XDG_CONFIG_HOME="$home/.config" xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$@"
+# Xvfb writes the display number to the file once it accepts connections, or ends at once when
+# the number is taken.
+start_server() {
+    local number=$1
+    : > "$server/display"
+    Xvfb ":$number" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3> "$server/display" 2> "$server/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 1 300); do
+        [ -s "$server/display" ] && return 0
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    xvfb=
+    return 1
+}
+
+first=$((100 + RANDOM % 800))
+display=
+for number in $(seq "$first" $((first + 40))); do
+    if start_server "$number"; then
+        display=$number
+        break
+    fi
+done
+if [ -z "$display" ]; then
+    echo "with-xvfb.sh: no virtual display could start" >&2
+    cat "$server/xvfb.log" >&2
+    exit 1
+fi
+
+DISPLAY=":$display" HOME="$home" XDG_CONFIG_HOME="$home/.config" "$@"
