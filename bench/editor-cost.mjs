@@ -9,7 +9,7 @@
 // machine's drift spreads over every case. A measurement, not a test: it prints a table.
 //
 //   node bench/editor-cost.mjs BUILD [--runs N] [--settle S] [--window S] [--memory-seconds S]
-//                              [--only NAME,...]
+//                              [--only NAME,...] [--script FILE]
 //
 // Cases: "kicks <scene>" (the kick loop at 120 bpm) for every engine scene, "silent <scene>" (a
 // silent input) for the default scene and the two that rest, and "two editors" (two helpers at
@@ -19,7 +19,8 @@
 // The page host is reached through this script itself (run with --proxy), which picks the scene
 // with the page host's setParam lines and adds a frame counter to the page's start-up script, so
 // any build with the documented page host protocol can be measured. The helper's environment is
-// this script's: engine variables set for a run reach the engine.
+// this script's: engine variables set for a run reach the engine. --script adds a file's script
+// to the page's start-up script (it runs before the page's own), to try a change without a build.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -57,7 +58,8 @@ const FRAME_COUNTER = `(function () {
 
 function runProxy(args) {
   const split = args.indexOf('--');
-  const [reportFile, pagehost, ...settings] = split < 0 ? args : args.slice(0, split);
+  const [reportFile, extraScript, pagehost, ...settings] = split < 0 ? args : args.slice(0, split);
+  const extra = extraScript ? fs.readFileSync(extraScript, 'utf8') : '';
   const hostArgs = split < 0 ? [] : args.slice(split + 1);
   const report = (object) => fs.appendFileSync(reportFile, `${JSON.stringify(object)}\n`);
   const host = spawn(pagehost, hostArgs, { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -70,7 +72,7 @@ function runProxy(args) {
     const message = JSON.parse(line);
     if (message.param && message.param.id >= OWN_ID_BASE) return;
     if (typeof message.init === 'string') {
-      process.stdout.write(`${JSON.stringify({ init: `${message.init}\n${FRAME_COUNTER}` })}\n`);
+      process.stdout.write(`${JSON.stringify({ init: `${message.init}\n${FRAME_COUNTER}\n${extra}` })}\n`);
       settings.forEach((setting, i) => {
         const [name, value] = setting.split('=');
         host.stdin.write(`${JSON.stringify({ setParam: name, scaled: Number(value), id: OWN_ID_BASE + i })}\n`);
@@ -159,7 +161,7 @@ async function startVirtualDisplay() {
 }
 
 class Editor {
-  constructor({ build, display, scene, silence, proxyScript }) {
+  constructor({ build, display, scene, silence, proxyScript, script }) {
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'grumbolt-editor-cost-'));
     this.reportFile = path.join(this.home, 'report.jsonl');
     fs.writeFileSync(this.reportFile, '');
@@ -168,7 +170,7 @@ class Editor {
     const env = { ...process.env, DISPLAY: display, HOME: this.home, XDG_CONFIG_HOME: path.join(this.home, '.config') };
     this.started = Date.now();
     this.helper = spawn(path.join(build, 'grumbolt-webview'),
-      ['--pagehost', proxyScript, '--size', EDITOR_SIZE, '--', this.reportFile, path.join(build, 'grumbolt-pagehost'), ...settings, '--', ...hostArgs],
+      ['--pagehost', proxyScript, '--size', EDITOR_SIZE, '--', this.reportFile, script, path.join(build, 'grumbolt-pagehost'), ...settings, '--', ...hostArgs],
       { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.stderr = '';
     this.helper.stderr.on('data', (chunk) => { this.stderr = (this.stderr + chunk).slice(-4000); });
@@ -261,7 +263,7 @@ async function runCase(testCase, options, context) {
 // Command line and table.
 
 function parseArguments(argv) {
-  const options = { runs: 3, settle: 10, window: 20, memorySeconds: 60, only: [] };
+  const options = { runs: 3, settle: 10, window: 20, memorySeconds: 60, only: [], script: '' };
   const positional = [];
   for (let i = 0; i < argv.length; ++i) {
     const value = () => argv[++i];
@@ -269,11 +271,12 @@ function parseArguments(argv) {
     else if (argv[i] === '--settle') options.settle = Number(value());
     else if (argv[i] === '--window') options.window = Number(value());
     else if (argv[i] === '--memory-seconds') options.memorySeconds = Number(value());
+    else if (argv[i] === '--script') options.script = path.resolve(value());
     else if (argv[i] === '--only') options.only = value().split(',').map((s) => s.trim()).filter(Boolean);
     else positional.push(argv[i]);
   }
   if (positional.length !== 1 || ![options.runs, options.settle, options.window, options.memorySeconds].every((n) => n > 0)) {
-    console.error('usage: node bench/editor-cost.mjs BUILD [--runs N] [--settle S] [--window S] [--memory-seconds S] [--only NAME,...]');
+    console.error('usage: node bench/editor-cost.mjs BUILD [--runs N] [--settle S] [--window S] [--memory-seconds S] [--only NAME,...] [--script FILE]');
     process.exit(2);
   }
   options.build = path.resolve(positional[0]);
@@ -316,7 +319,7 @@ async function main() {
   const { silentLoopFile, removeLoopFile } = await import('../tests/web/drive.js');
   const silence = silentLoopFile();
   const screen = await startVirtualDisplay();
-  const context = { build: options.build, display: screen.display, silence, proxyScript };
+  const context = { build: options.build, display: screen.display, silence, proxyScript, script: options.script };
   const results = new Map(cases.map((c) => [c.name, []]));
   const loadAtStart = loadAverage();
   try {
