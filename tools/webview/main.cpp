@@ -6,7 +6,7 @@
 //   grumbolt-webview [--display NAME] [--parent PID] [--background #RRGGBB] [--size WxH]
 //       Embedded: the web view sits in an XEmbed plug whose window the plug-in reparents into
 //       its own (sizes are in device pixels). Besides the page's lines it reports
-//       {"ready": {"window": XID, "webkit": V}},
+//       {"ready": {"window": XID, "webkit": V, "acceleration": "default"|"always"|"never"}},
 //       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request"} (a click into the
 //       page, which asks for the keyboard; see KeyboardGate.h), {"console": ...},
 //       {"log": TEXT} and {"error": TEXT}. End of input ends it; so does the end of PID.
@@ -18,6 +18,7 @@
 //
 // Exit status: 0 after an ordinary end, 1 after an error (reported first), 2 for bad options.
 
+#include "EngineSettings.h"
 #include "KeyboardGate.h"
 #include "LineChannel.h"
 #include "LineJson.h"
@@ -138,7 +139,9 @@ public:
             gtk_window_resize (GTK_WINDOW (top), std::max (1, w / scale), std::max (1, h / scale));
         };
         links.fatal = [this] (const std::string& why) { fail (why); };
-        page = std::make_unique<PageView> (links, options.background);
+        const auto asked = enginesettings::requested (std::getenv ("GRUMBOLT_WEBVIEW_ACCELERATION"));
+        acceleration = enginesettings::decide (asked, asked != enginesettings::Acceleration::automatic || enginesettings::hasHardwareGpu());
+        page = std::make_unique<PageView> (links, options.background, acceleration);
 
         top = embedded ? gtk_plug_new (0) : gtk_window_new (GTK_WINDOW_TOPLEVEL);
         if (! embedded)
@@ -179,7 +182,8 @@ public:
         const auto xid = options.pagehost.empty() ? gtk_plug_get_id (GTK_PLUG (top)) : 0;
         status().write ("{\"ready\":{\"window\":" + std::to_string ((unsigned long) xid) + ",\"webkit\":\""
                         + std::to_string (webkit_get_major_version()) + "." + std::to_string (webkit_get_minor_version()) + "."
-                        + std::to_string (webkit_get_micro_version()) + "\"}}");
+                        + std::to_string (webkit_get_micro_version()) + "\",\"acceleration\":\"" + enginesettings::describe (acceleration)
+                        + "\"}}");
         if (! options.pagehost.empty())
             page->navigateAfterInit (PageView::resourceRoot);
         return true;
@@ -282,6 +286,7 @@ private:
     std::unique_ptr<PageView> page;
     std::unique_ptr<KeyboardGate> keyboard;
     GtkWidget* top = nullptr;
+    enginesettings::Acceleration acceleration = enginesettings::Acceleration::automatic;
     GPid pagehost = 0;
     guint pagehostWatch = 0;
     bool running = false;
