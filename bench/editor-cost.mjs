@@ -3,7 +3,7 @@
 // BUILD's page host in WebKitGTK on a virtual display of its own, and for each case this reads
 // every editor process (the helper and the engine processes it starts; not the page host, which
 // stands in for the plug-in) from /proc: CPU time over a fixed window after a settle time, as a
-// percentage of one core, and the proportional set size (PSS). It also reports the page's
+// percentage of one core, the proportional set size (PSS) and the private memory. It also reports the page's
 // animation frames per second and the time from starting the helper to the page's first
 // message. Each figure is the median of the runs; the runs go round all cases in turn, so a
 // machine's drift spreads over every case. A measurement, not a test: it prints a table.
@@ -128,12 +128,15 @@ function kindOf(stat, helperPid) {
   return 'other';
 }
 
-function pssKb(pid) {
+// PSS shares every page among the processes that map it, so an editor's figure falls when other
+// programs use the same libraries; its private pages (USS) are its alone.
+function memoryKb(pid) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return match ? Number(match[1]) : 0;
+    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+    return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, private: 0 };
   }
 }
 
@@ -202,8 +205,9 @@ class Editor {
     return waitFor(() => this.reports().filter((r) => r.frames !== undefined)[before], 'the page frame count');
   }
 
-  pss() {
-    return this.processes().reduce((sum, p) => sum + pssKb(p.pid), 0) / 1024;
+  memory() {
+    const each = this.processes().map((p) => memoryKb(p.pid));
+    return { pss: each.reduce((sum, m) => sum + m.pss, 0) / 1024, private: each.reduce((sum, m) => sum + m.private, 0) / 1024 };
   }
 
   async close() {
@@ -246,12 +250,14 @@ async function runCase(testCase, options, context) {
     const opened = Date.now();
     await sleep(options.settle * 1000);
     const result = await measureWindow(editors, options.window);
-    result.pss = editors.reduce((sum, e) => sum + e.pss(), 0);
+    const memory = editors.map((e) => e.memory());
+    result.pss = memory.reduce((sum, m) => sum + m.pss, 0);
+    result.private = memory.reduce((sum, m) => sum + m.private, 0);
     result.firstMessageMs = Math.max(...editors.map((e) => e.firstMessageMs));
     context.webkit = editors[0].webkit;
     if (testCase.name === 'kicks modal' || testCase.editors > 1) {
       await sleep(Math.max(0, opened + options.memorySeconds * 1000 - Date.now()));
-      result.pssLater = editors.reduce((sum, e) => sum + e.pss(), 0);
+      result.pssLater = editors.reduce((sum, e) => sum + e.memory().pss, 0);
     }
     return result;
   } finally {
@@ -298,7 +304,8 @@ function printTable(cases, results, options) {
   } });
   const columns = [
     column('editor CPU %', 'total', 1), column('web process %', 'web', 1), column('helper %', 'helper', 1),
-    column('network %', 'network', 1), column('PSS MB', 'pss', 0), column(`PSS MB at ${options.memorySeconds} s`, 'pssLater', 0),
+    column('network %', 'network', 1), column('PSS MB', 'pss', 0), column('private MB', 'private', 0),
+    column(`PSS MB at ${options.memorySeconds} s`, 'pssLater', 0),
     column('page frames/s', 'fps', 1), column('first message ms', 'firstMessageMs', 0),
   ];
   console.log(`| case | ${columns.map((c) => c.name).join(' | ')} |`);
