@@ -309,17 +309,18 @@ test('scene: the first meter onset only initialises; each change after it is one
   assert.equal((await engine()).kicks, expected);
 });
 
-test('idle frames: a noise source sleeps after the coast, a reverb source and Grit run at the ambient pace', async () => {
-  const { AMBIENT_FRAME_MS } = await page.evaluate(() => import('./frames.js').then((m) => ({ AMBIENT_FRAME_MS: m.AMBIENT_FRAME_MS })));
+test('idle frames: Classic and Rubble sleep after the coast, a reverb source runs at the ambient pace, Grit at the busy pace', async () => {
+  const { AMBIENT_FRAME_MS, BUSY_FRAME_MS } = await page.evaluate(() => import('./frames.js').then((m) => ({ ...m })));
   const framesOver = (ms) => page.evaluate(async (wait) => {
     const engine = await import('./engineviz.js');
     const start = { ...window.__frames, processed: engine.engineState().frames };
     await new Promise((resolve) => setTimeout(resolve, wait));
     return { run: window.__frames.run - start.run, processed: engine.engineState().frames - start.processed };
   }, ms);
-  // Ambient motion: one frame per ambient interval, every requested frame drawn.
-  const ambientPace = ({ run, processed }, what) => {
-    const expected = 1500 / AMBIENT_FRAME_MS;
+  // One frame per interval (a 60 Hz display rounds the busy one up to two display frames), every
+  // requested frame drawn.
+  const pace = ({ run, processed }, intervalMs, what) => {
+    const expected = 1500 / Math.max(intervalMs, 2000 / 60);
     assert.ok(run > 0.6 * expected && run < 1.4 * expected, `${what}: ${run} frames in 1.5 s`);
     assert.equal(processed, run, `${what}: every frame drawn`);
   };
@@ -330,12 +331,12 @@ test('idle frames: a noise source sleeps after the coast, a reverb source and Gr
     await automate('verb_type', { scaled: verb });
     await automate('src_type', { scaled: 0 });
     await sleep(600); // the coast after the wake
-    ambientPace(await framesOver(1500), `model ${verb}`);
+    pace(await framesOver(1500), AMBIENT_FRAME_MS, `model ${verb}`);
   }
   await automate('src_type', { scaled: 1 });
   await automate('nz_mode', { scaled: 1 });
   await sleep(600);
-  ambientPace(await framesOver(1500), 'Grit');
+  pace(await framesOver(1500), BUSY_FRAME_MS, 'Grit');
   await automate('nz_mode', { scaled: 2 });
   await waitForRest();
   assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 }, 'Rubble sleeps');
