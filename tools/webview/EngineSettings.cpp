@@ -28,13 +28,13 @@ bool hasToken (const char* list, std::string_view token)
 }
 } // namespace
 
-Acceleration requested (const char* environmentValue)
+Acceleration choose (const char* environmentValue)
 {
     if (environmentValue != nullptr && std::strcmp (environmentValue, "always") == 0)
         return Acceleration::always;
     if (environmentValue != nullptr && std::strcmp (environmentValue, "never") == 0)
         return Acceleration::never;
-    return Acceleration::automatic;
+    return hasHardwareGpu() ? Acceleration::automatic : Acceleration::never;
 }
 
 bool hasHardwareGpu()
@@ -56,13 +56,6 @@ bool hasHardwareGpu()
         if (! hasToken (queryDeviceString (devices[(size_t) i], EGL_EXTENSIONS), "EGL_MESA_device_software"))
             return true;
     return false;
-}
-
-Acceleration decide (Acceleration asked, bool hardwareGpu)
-{
-    if (asked != Acceleration::automatic)
-        return asked;
-    return hardwareGpu ? Acceleration::automatic : Acceleration::never;
 }
 
 WebKitWebContext* newContext()

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the engine may spend on the page: how it draws, what it caches, when it frees memory.
+// What the engine may spend on the page: how it draws and what it caches.
 //
 // With a GPU, WebKitGTK composites the page's layers on it and the processor does little. On a
 // machine without one (a virtual machine, a server, a virtual display) the same compositing runs
@@ -17,26 +17,25 @@ namespace enginesettings
 {
 enum class Acceleration
 {
-    automatic, // by the machine: with a hardware GPU as the engine decides, without none
+    automatic, // the engine's own choice
     always,
     never
 };
 
-// The choice the environment variable asks for; anything else is automatic.
-Acceleration requested (const char* environmentValue);
+// The policy for this machine: the environment variable's choice when it names one (anything else
+// counts as automatic); automatic keeps the engine's own choice with a hardware GPU and is
+// "never" without one.
+Acceleration choose (const char* environmentValue);
 
 // Whether the machine has a graphics device that is not a software rasteriser. When this cannot
 // be told (no device enumeration), it answers true, which leaves the engine's own choice.
 bool hasHardwareGpu();
 
-// The policy for this machine: "never" when it has no hardware GPU, otherwise the engine's.
-Acceleration decide (Acceleration asked, bool hardwareGpu);
-
-// A web context for the page: ephemeral (nothing written to disk), no caches beyond the page
-// itself, and the memory settings below.
+// A web context for the page: ephemeral (nothing written to disk) and with no caches beyond the
+// page itself.
 WebKitWebContext* newContext();
 
-// Applies the drawing policy and the memory-lean settings to a new web view's settings.
+// Applies the drawing policy to a new web view's settings.
 void applyTo (WebKitWebView* view, Acceleration acceleration);
 
 // "default", "always" or "never", for the helper's ready report and the plug-in's log.

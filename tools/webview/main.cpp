@@ -139,8 +139,7 @@ public:
             gtk_window_resize (GTK_WINDOW (top), std::max (1, w / scale), std::max (1, h / scale));
         };
         links.fatal = [this] (const std::string& why) { fail (why); };
-        const auto asked = enginesettings::requested (std::getenv ("GRUMBOLT_WEBVIEW_ACCELERATION"));
-        acceleration = enginesettings::decide (asked, asked != enginesettings::Acceleration::automatic || enginesettings::hasHardwareGpu());
+        acceleration = enginesettings::choose (std::getenv ("GRUMBOLT_WEBVIEW_ACCELERATION"));
         page = std::make_unique<PageView> (links, options.background, acceleration);
 
         top = embedded ? gtk_plug_new (0) : gtk_window_new (GTK_WINDOW_TOPLEVEL);
