@@ -65,6 +65,14 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     for (auto& module : modules)
         module->setMeterSink (&meter);
 
+    // The framework's parameter state passes each parameter's first notification on to its
+    // listeners even when the value is unchanged. The framework's LV2 client writes the bypass
+    // parameter (from the host's "enabled" port) in every block, so the first block would mark
+    // the current preset modified, also one a session has just restored. Spent here, before
+    // anything listens, the listeners hear real changes only.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+
     createPresetManager();
 
     startTimer (timerPeriodMs);
@@ -187,6 +195,7 @@ void GrumboltLiteAudioProcessor::prepareToPlay (double newSampleRate, int sample
     const bool on = bypassValue != nullptr && bypassValue->load() > 0.5f;
     bypass.prepare (sampleRate, on);
     standby.prepare (sampleRate);
+    transport.prepare (sampleRate);
 }
 
 void GrumboltLiteAudioProcessor::releaseResources()
@@ -219,20 +228,9 @@ void GrumboltLiteAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>&
     runChunked (buffer, midi, maxBlockSize, [this] (auto& piece, auto& m) { processBlockBypassedCore (piece, m); });
 }
 
-void GrumboltLiteAudioProcessor::updateTransport()
+void GrumboltLiteAudioProcessor::updateTransport (int numSamples)
 {
-    double bpm = 120.0, ppq = 0.0;
-    bool playing = false;
-
-    if (auto* playHead = getPlayHead())
-    {
-        if (const auto position = playHead->getPosition())
-        {
-            bpm = position->getBpm().orFallback (120.0);
-            ppq = position->getPpqPosition().orFallback (0.0);
-            playing = position->getIsPlaying();
-        }
-    }
+    const auto [bpm, ppq, playing] = transport.next (getPlayHead(), numSamples);
 
     for (auto& module : modules)
         module->setTransport (bpm, ppq, playing);
@@ -394,7 +392,7 @@ void GrumboltLiteAudioProcessor::processBlockCore (juce::AudioBuffer<float>& buf
         inPeak = juce::jmax (inPeak, sanitiseSamples (buffer.getWritePointer (ch), n));
     standby.wake (inPeak);
 
-    updateTransport();
+    updateTransport (n);
 
     auto main = getBusBuffer (buffer, true, 0);
     const int nIn = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;

@@ -2,6 +2,7 @@
 
 #include "BlockTimingLog.h"
 #include "BypassCrossfade.h"
+#include "HostTransport.h"
 #include "ModuleParameters.h"
 #include "SilenceStandby.h"
 #include "modules/MeterState.h"
@@ -138,7 +139,7 @@ private:
     void runTimingLog();
 
     // Steps shared by both core paths
-    void updateTransport();
+    void updateTransport (int numSamples);
     void writeDryDelay (const juce::AudioBuffer<float>& main, int nIn, int numSamples);
     void copyDryOverMain (juce::AudioBuffer<float>& main, int numSamples);
     void fillExtraOutputs (juce::AudioBuffer<float>& buffer, int nIn, int nOut, bool mainCleared);
@@ -178,6 +179,7 @@ private:
 
     BypassCrossfade bypass;
     SilenceStandby standby;
+    HostTransport transport;
 
     BlockTimingLog timingLog;
     int tickCount = 0;

@@ -371,6 +371,79 @@ TEST (Processor, TransportFromPlayHeadOrDefaults)
     EXPECT_FALSE (h.processor.getMeterState().isPlaying.load());
 }
 
+// A play head that gives a position only for the blocks that carry one, as the framework's LV2
+// client does with a host that sends the time only when it changes.
+struct SometimesPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! given)
+            return {};
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+        return info;
+    }
+    bool given = true;
+    double bpm = 100.0, ppq = 2.0;
+    bool playing = true;
+};
+
+TEST (Processor, BlocksWithoutAPositionCarryOnFromTheLastOne)
+{
+    ProcessorHarness h; // 48 kHz
+    h.prepare();
+    SometimesPlayHead playHead;
+    h.processor.setPlayHead (&playHead);
+    auto* envelope = h.processor.getModules()[0]->getMsegData (0);
+    ASSERT_NE (envelope, nullptr);
+    const auto& meter = h.processor.getMeterState();
+    auto block = h.makeBuffer (480); // 10 ms
+
+    h.process (block);
+    playHead.given = false;
+    h.process (block);
+    h.process (block);
+    EXPECT_FLOAT_EQ (envelope->bpm.load(), 100.0f);
+    EXPECT_TRUE (meter.isPlaying.load());
+    EXPECT_DOUBLE_EQ (meter.ppqPosition.load(), 2.0 + 960.0 / 48000.0 * 100.0 / 60.0);
+
+    // A stopped transport stays where it stopped; a new position is taken as it is.
+    playHead.given = true;
+    playHead.playing = false;
+    playHead.ppq = 8.0;
+    h.process (block);
+    playHead.given = false;
+    h.process (block);
+    EXPECT_FALSE (meter.isPlaying.load());
+    EXPECT_DOUBLE_EQ (meter.ppqPosition.load(), 8.0);
+
+    // prepare forgets the last position.
+    h.prepare();
+    h.process (block);
+    EXPECT_FLOAT_EQ (envelope->bpm.load(), 120.0f);
+    EXPECT_DOUBLE_EQ (meter.ppqPosition.load(), 0.0);
+    EXPECT_FALSE (meter.isPlaying.load());
+    h.processor.setPlayHead (nullptr);
+}
+
+// A host may write a parameter with the value it already has (the LV2 client writes the bypass
+// in every block): only a real change marks the current preset modified.
+TEST (Processor, AnUnchangedParameterWriteLeavesThePresetUnmodified)
+{
+    GrumboltLiteAudioProcessor processor;
+    auto* manager = processor.getPresetManager();
+    ASSERT_NE (manager, nullptr);
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost (parameter->getValue());
+    EXPECT_FALSE (manager->isModified());
+
+    auto* bypass = processor.getBypassParameter();
+    bypass->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (manager->isModified());
+}
+
 // A block whose output the guard silences still counts for standby by what it leaves behind:
 // its input was loud, so the silence count starts again, and standby comes five seconds of
 // silence after it, not five seconds after the silence that came before it.

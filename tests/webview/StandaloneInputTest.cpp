@@ -4,6 +4,7 @@
 // from the state the app saves into its settings file when it quits, the keyboard from where X
 // sends it and from what the page visibly does.
 
+#include "PagePoints.h"
 #include "PluginProcessor.h"
 #include "XSession.h"
 #include "web/WebViewLog.h"
@@ -16,16 +17,7 @@ namespace
 constexpr double startSeconds = 60.0;
 constexpr double eventSeconds = 20.0;
 
-// Where things sit on the page at its default size (984 x 554 at scale 1), relative to its
-// top-left corner: the FILTER foot's "Reso" value box, the preset name that opens the preset
-// browser, the mascot's habitat that opens the settings overlay, and areas that show whether an
-// overlay is open (the settings panel's colour swatches, the preset browser's result list).
-const juce::Point<int> resoBox { 666, 461 }, presetName { 220, 97 }, habitat { 138, 39 };
-const juce::Rectangle<int> settingsSwatches { 505, 180, 165, 45 }, presetResults { 385, 95, 380, 360 };
-
-// Value box drag: 200 px of height span the whole normalised range.
-constexpr int dragPixels = 100;
-constexpr float dragChange = 0.5f;
+using namespace pagepoints;
 
 bool xdotool (const juce::StringArray& arguments)
 {
