@@ -29,6 +29,8 @@ export const WHEEL_GESTURE_MS = 400;
 const WHEEL_LINE_PX = 16;
 const WHEEL_PAGE_PX = DRAG_SPAN_PX;
 
+// Kept here rather than taken from "formats.js": the visuals load this module and must not
+// depend on the controls' modules.
 const clamp01 = (v) => Math.max(0, Math.min(1, v));
 const finiteOr = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 const END_EVENTS = ['pointerup', 'pointercancel', 'lostpointercapture'];

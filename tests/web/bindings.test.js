@@ -68,7 +68,7 @@ test('display formats', async () => {
     [NaN, 'pct', '--'],
   ];
   const texts = await page.evaluate(async (table) => {
-    const { formatValue } = await import('./main.js');
+    const { formatValue } = await import('./formats.js');
     return table.map(([v, unit]) => formatValue(v === null ? NaN : v, unit ?? undefined));
   }, cases.map(([v, unit]) => [Number.isNaN(v) ? null : v, unit ?? null]));
   cases.forEach(([v, unit, expected], i) => assert.equal(texts[i], expected, `${v} as ${unit}`));
@@ -76,7 +76,7 @@ test('display formats', async () => {
 
 test('mappings: neutral values, normalising, cell order, level read-out, hold, envelope', async () => {
   const r = await page.evaluate(async () => {
-    const m = await import('./main.js');
+    const m = { ...(await import('./formats.js')), ...(await import('./envelope.js')) };
     // [input level, time in ms]: a peak, lower levels while it is held, its end, a new peak.
     let hold = { h: 0, until: 0 };
     const held = [];
