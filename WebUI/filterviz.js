@@ -218,13 +218,11 @@ function build(svg) {
   return { area, line, left, right, cut, ring };
 }
 
-function start() {
-  const svg = document.getElementById('fltSvg');
+// The ring, its read-out and the curtains follow the two cut parameters.
+function bindCuts(svg, parts) {
   const readout = document.getElementById('fltHcVal');
-  if (!svg) return;
   const cutoff = getSliderState('flt_cutoff');
   const lowCut = getSliderState('flt_locut');
-  const parts = build(svg);
 
   function paint() {
     const n = clamp01(finiteOr(cutoff.getNormalisedValue(), 0));
@@ -246,7 +244,10 @@ function start() {
 
   bindDrag(svg, () => cutoff);
   svg.addEventListener('dblclick', () => window.Grb && window.Grb.resetParam && window.Grb.resetParam('flt_cutoff', cutoff));
+}
 
+// The spectrum eases towards each "fft" payload in the frame loop, only while the orb is shown.
+function bindSpectrum(svg, parts) {
   const target = new Float32Array(BINS);
   const values = new Float32Array(BINS);
   let visible = false;
@@ -290,6 +291,14 @@ function start() {
       if (backend) backend.emitEvent('fftView', { on: visible });
     }).observe(svg);
   }
+}
+
+function start() {
+  const svg = document.getElementById('fltSvg');
+  if (!svg) return;
+  const parts = build(svg);
+  bindCuts(svg, parts);
+  bindSpectrum(svg, parts);
 }
 
 if (typeof document !== 'undefined') {

@@ -38,19 +38,28 @@ const browserClock = {
   cancel: (id) => clearTimeout(id),
 };
 
-// The loop itself, apart from the browser so it can be driven frame by frame: `request`
-// schedules the next frame (requestAnimationFrame in the page); `clock` gives the time and the
-// timers that pace the frames.
-export function createFrameLoop(request, clock = browserClock) {
-  const participants = [];
-  let running = false;
-  let requested = false; // an animation frame is requested
+// Runs every participant once and sums up their answers.
+function askParticipants(participants, dt, t) {
+  let busy = false;
+  let ambient = false;
+  for (const fn of participants) {
+    let answer;
+    try {
+      answer = fn(dt, t);
+    } catch (e) {
+      continue; // one broken visual must not stop the others
+    }
+    if (answer === AMBIENT) ambient = true;
+    else if (answer !== false) busy = true;
+  }
+  return { busy, ambient };
+}
+
+// Asks for animation frames: at once, or by a timer shortly before a paced frame is due. At
+// most one frame is requested at a time.
+function createPacer(request, clock, frame) {
+  let requested = false;
   let timer = null; // a paced frame is waiting for its time
-  let previous = 0; // timestamp of the last frame, 0 = none since the start
-  let lastAt = -Infinity; // clock time of the last frame
-  let t = 0; // the loop clock: the sum of every dt
-  let coast = 0;
-  let interval = BUSY_FRAME_MS;
 
   function requestNow() {
     if (timer !== null) {
@@ -59,13 +68,16 @@ export function createFrameLoop(request, clock = browserClock) {
     }
     if (!requested) {
       requested = true;
-      request(frame);
+      request((timestamp) => {
+        requested = false;
+        frame(timestamp);
+      });
     }
   }
 
-  // The next frame at `lastAt + ms`, or at once when that time has passed.
-  function schedule(ms) {
-    const wait = lastAt + ms - EARLY_MS - clock.now();
+  // A frame at clock time `at`, or at once when that time has passed.
+  function requestAt(at) {
+    const wait = at - EARLY_MS - clock.now();
     if (wait <= 0) {
       requestNow();
       return;
@@ -77,33 +89,36 @@ export function createFrameLoop(request, clock = browserClock) {
     }, wait);
   }
 
+  return { requestAt, isRequested: () => requested };
+}
+
+// The loop itself, apart from the browser so it can be driven frame by frame: `request`
+// schedules the next frame (requestAnimationFrame in the page); `clock` gives the time and the
+// timers that pace the frames.
+export function createFrameLoop(request, clock = browserClock) {
+  const participants = [];
+  let running = false;
+  let previous = 0; // timestamp of the last frame, 0 = none since the start
+  let lastAt = -Infinity; // clock time of the last frame
+  let t = 0; // the loop clock: the sum of every dt
+  let coast = 0;
+  let interval = BUSY_FRAME_MS;
+  const pacer = createPacer(request, clock, frame);
+
   function frame(timestamp) {
-    requested = false;
     const limit = Math.max(MAX_DT, (1.5 * interval) / 1000);
     const dt = previous ? Math.min(limit, Math.max(0, (timestamp - previous) / 1000)) : 0;
     previous = timestamp;
     lastAt = clock.now();
     t += dt;
 
-    let busy = false;
-    let ambient = false;
-    for (const fn of participants) {
-      let answer;
-      try {
-        answer = fn(dt, t);
-      } catch (e) {
-        continue; // one broken visual must not stop the others
-      }
-      if (answer === AMBIENT) ambient = true;
-      else if (answer !== false) busy = true;
-    }
-
+    const { busy, ambient } = askParticipants(participants, dt, t);
     if (busy || ambient) coast = COAST_FRAMES;
     else if (coast > 0) coast -= 1;
 
     if (busy || ambient || coast > 0) {
       interval = ambient && !busy ? AMBIENT_FRAME_MS : BUSY_FRAME_MS;
-      schedule(interval);
+      pacer.requestAt(lastAt + interval);
     } else {
       running = false;
       previous = 0;
@@ -114,9 +129,9 @@ export function createFrameLoop(request, clock = browserClock) {
   function wake() {
     coast = COAST_FRAMES;
     interval = BUSY_FRAME_MS;
-    if (requested) return;
+    if (pacer.isRequested()) return;
     running = true;
-    schedule(BUSY_FRAME_MS);
+    pacer.requestAt(lastAt + BUSY_FRAME_MS);
   }
 
   function onFrame(fn) {
