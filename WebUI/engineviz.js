@@ -776,11 +776,14 @@ export function drawFrame(ctx, S, scene, params, pal) {
   ctx.restore();
 }
 
-// The frame's answer to the loop.
+// The frame's answer to the loop. The reverb scenes' idle motion is slow enough for the loop's
+// ambient pace; Grit's waterfall keeps moving a row every 0.1 s, which at that pace would stand
+// still (a row's step per frame), so it keeps the busy pace.
 export function frameAnswer(busy, params) {
   if (busy) return true;
   const key = sceneKey(params);
-  return key === 'classic' || key === 'rubble' ? false : AMBIENT;
+  if (key === 'classic' || key === 'rubble') return false;
+  return key === 'grit' ? true : AMBIENT;
 }
 
 // ---------------------------------------------------------------------------------------------

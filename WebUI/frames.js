@@ -1,75 +1,137 @@
 // The page's one animation heartbeat. Visuals register a per-frame function instead of running
 // loops of their own; when none of them needs frames any more the loop stops and the page is
 // idle (no style, layout or paint work) until something wakes it again.
+//
+// Frames are paced, not run on every display frame: every frame in which the page changes costs
+// the engine a repaint and, without a GPU, a processor's worth of compositing work besides, while
+// the page's data only changes 30 times a second. A busy loop draws at most one frame per
+// BUSY_FRAME_MS, and a wake (new data, input) draws at once when that much time has passed, so
+// frames follow the data instead of falling between its updates. Between paced frames nothing
+// is requested at all: a timer asks for the next animation frame shortly before it is due.
 
-// A participant's answer meaning "only slow background motion is left": the loop drops to
-// every other display frame and doubles dt, so the motion keeps its speed.
+// A participant's answer meaning "only slow background motion is left": frames drop to one per
+// AMBIENT_FRAME_MS, each with the longer dt, so the motion keeps its speed.
 export const AMBIENT = 'ruhig';
 
 // Frames the loop keeps running after the last request: absorbs smoothers that land exactly
 // on their target and stops the loop flapping between sleep and wake at thresholds.
 export const COAST_FRAMES = 8;
 
-// Longest step handed to a participant, in seconds: after a stall, motion resumes instead of
-// jumping.
+// Shortest time between two frames while anything is busy, in ms: a little under the page's
+// data period (1/30 s), so frames paced by the data are never held back.
+export const BUSY_FRAME_MS = 30;
+
+// Time between two frames of ambient motion alone, in ms.
+export const AMBIENT_FRAME_MS = 100;
+
+// Longest step handed to a participant, in seconds (or one and a half planned frame intervals,
+// when that is longer): after a stall, motion resumes instead of jumping.
 export const MAX_DT = 0.05;
 
+// How much earlier than a paced frame is due its timer asks for the animation frame, in ms:
+// about half a display frame, so the frame lands on the display frame nearest to its time.
+const EARLY_MS = 8;
+
+const browserClock = {
+  now: () => performance.now(),
+  later: (fn, ms) => setTimeout(fn, ms),
+  cancel: (id) => clearTimeout(id),
+};
+
+// Runs every participant once and sums up their answers.
+function askParticipants(participants, dt, t) {
+  let busy = false;
+  let ambient = false;
+  for (const fn of participants) {
+    let answer;
+    try {
+      answer = fn(dt, t);
+    } catch (e) {
+      continue; // one broken visual must not stop the others
+    }
+    if (answer === AMBIENT) ambient = true;
+    else if (answer !== false) busy = true;
+  }
+  return { busy, ambient };
+}
+
+// Asks for animation frames: at once, or by a timer shortly before a paced frame is due. At
+// most one frame is requested at a time.
+function createPacer(request, clock, frame) {
+  let requested = false;
+  let timer = null; // a paced frame is waiting for its time
+
+  function requestNow() {
+    if (timer !== null) {
+      clock.cancel(timer);
+      timer = null;
+    }
+    if (!requested) {
+      requested = true;
+      request((timestamp) => {
+        requested = false;
+        frame(timestamp);
+      });
+    }
+  }
+
+  // A frame at clock time `at`, or at once when that time has passed.
+  function requestAt(at) {
+    const wait = at - EARLY_MS - clock.now();
+    if (wait <= 0) {
+      requestNow();
+      return;
+    }
+    if (timer !== null) clock.cancel(timer);
+    timer = clock.later(() => {
+      timer = null;
+      requestNow();
+    }, wait);
+  }
+
+  return { requestAt, isRequested: () => requested };
+}
+
 // The loop itself, apart from the browser so it can be driven frame by frame: `request`
-// schedules the next frame (requestAnimationFrame in the page).
-export function createFrameLoop(request) {
+// schedules the next frame (requestAnimationFrame in the page); `clock` gives the time and the
+// timers that pace the frames.
+export function createFrameLoop(request, clock = browserClock) {
   const participants = [];
   let running = false;
-  let previous = 0;
-  let clock = 0;
+  let previous = 0; // timestamp of the last frame, 0 = none since the start
+  let lastAt = -Infinity; // clock time of the last frame
+  let t = 0; // the loop clock: the sum of every dt
   let coast = 0;
-  let halfPhase = false;
-  let ambientOnly = false;
+  let interval = BUSY_FRAME_MS;
+  const pacer = createPacer(request, clock, frame);
 
   function frame(timestamp) {
-    if (ambientOnly) {
-      halfPhase = !halfPhase;
-      if (halfPhase) {
-        request(frame);
-        return;
-      }
-    }
-
-    const dt = previous ? Math.min(MAX_DT, Math.max(0, (timestamp - previous) / 1000)) : 0;
+    const limit = Math.max(MAX_DT, (1.5 * interval) / 1000);
+    const dt = previous ? Math.min(limit, Math.max(0, (timestamp - previous) / 1000)) : 0;
     previous = timestamp;
-    clock += dt;
+    lastAt = clock.now();
+    t += dt;
 
-    let busy = false;
-    let ambient = false;
-    for (const fn of participants) {
-      let answer;
-      try {
-        answer = fn(dt, clock);
-      } catch (e) {
-        continue; // one broken visual must not stop the others
-      }
-      if (answer === AMBIENT) ambient = true;
-      else if (answer !== false) busy = true;
-    }
-
-    ambientOnly = ambient && !busy;
+    const { busy, ambient } = askParticipants(participants, dt, t);
     if (busy || ambient) coast = COAST_FRAMES;
     else if (coast > 0) coast -= 1;
 
     if (busy || ambient || coast > 0) {
-      request(frame);
+      interval = ambient && !busy ? AMBIENT_FRAME_MS : BUSY_FRAME_MS;
+      pacer.requestAt(lastAt + interval);
     } else {
       running = false;
       previous = 0;
-      ambientOnly = false;
     }
   }
 
+  // Real activity means busy pace at once: a frame now if the last one is old enough.
   function wake() {
-    ambientOnly = false;
     coast = COAST_FRAMES;
-    if (running) return;
+    interval = BUSY_FRAME_MS;
+    if (pacer.isRequested()) return;
     running = true;
-    request(frame);
+    pacer.requestAt(lastAt + BUSY_FRAME_MS);
   }
 
   function onFrame(fn) {

@@ -535,9 +535,9 @@ function start() {
   }
 
   // While wandering, the walk cycle's four pictures stand side by side in a strip that a stepped
-  // transform animation slides through a one-picture window (page stylesheet): the steps run on
-  // the compositor and cost the page nothing. The strip starts at the phase the walk has reached,
-  // so a blink or a new charge swaps the pictures without a hitch in the step.
+  // transform animation slides through a one-picture window (page stylesheet), so a step writes
+  // nothing. The strip starts at the phase the walk has reached, so a blink or a new charge swaps
+  // the pictures without a hitch in the step.
   function walkStrip(f, k) {
     let win = cache.get(k);
     if (!win) {
@@ -561,8 +561,22 @@ function start() {
       if (k === shownKey) return;
       shownKey = k;
       inner.replaceChildren(walking ? walkStrip(f, k) : picture(f));
+      if (walking) keepRouteClock(inner);
     } catch (e) {
       // a fault in the creature must never reach the rest of the page
+    }
+  }
+
+  // A strip put in while the route already runs starts its animations on the next frame, a few
+  // milliseconds off the route's steps: each would then change the picture in frames of its own.
+  // Started on the route's own clock instead, every step of the walk lands in the same frame.
+  function keepRouteClock(el) {
+    const route = rig && rig.getAnimations ? rig.getAnimations().find((a) => a.animationName === 'gWalk') : null;
+    if (!route || route.startTime === null) return;
+    const strip = el.querySelector('.gwalk');
+    if (strip) strip.style.animationDelay = '0ms'; // the phase comes from the start time now
+    for (const animation of el.getAnimations({ subtree: true })) {
+      animation.startTime = route.startTime;
     }
   }
 

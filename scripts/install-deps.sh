@@ -16,8 +16,9 @@ packages=(
     maim pngquant
     xvfb xauth xdotool x11-utils
     # The editor's web view helper: WebKitGTK and GTK 3 to build it, and at run time on a
-    # user's machine libwebkit2gtk-4.1-0 (which the -dev package brings in too).
-    libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.1-0
+    # user's machine libwebkit2gtk-4.1-0 (which the -dev package brings in too); EGL to ask
+    # whether the machine has a GPU.
+    libgtk-3-dev libwebkit2gtk-4.1-dev libwebkit2gtk-4.1-0 libegl-dev
     chromium
     # The LV2 build and its tests: the LV2 headers, lilv for the test host and the command-line
     # hosts, and jalv, whose GTK front end embeds the editor (on a JACK server with its dummy

@@ -329,7 +329,8 @@ void LinuxWebView::embed (const juce::var& readyInfo)
     }
     ready = true;
     stats.embedded = true;
-    WebViewLog::write ("web view window embedded (WebKitGTK " + readyInfo.getProperty ("webkit", {}).toString() + ")");
+    WebViewLog::write ("web view window embedded (WebKitGTK " + readyInfo.getProperty ("webkit", {}).toString()
+                       + ", hardware acceleration " + readyInfo.getProperty ("acceleration", "default").toString() + ")");
     updatePlacement();
 }
 

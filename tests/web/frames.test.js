@@ -1,156 +1,196 @@
-// The frame loop driven frame by frame through its factory: a fake request function collects
-// the scheduled callback and the test hands it timestamps, as the browser's animation frames
-// would.
+// The frame loop driven through its factory on a simulated page: a display that refreshes 60
+// times a second and runs the requested animation frame at each refresh, and timers on the
+// same simulated clock.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { AMBIENT, COAST_FRAMES, MAX_DT, createFrameLoop } from '../../WebUI/frames.js';
+import { AMBIENT, AMBIENT_FRAME_MS, BUSY_FRAME_MS, COAST_FRAMES, MAX_DT, createFrameLoop } from '../../WebUI/frames.js';
 
-const FRAME_MS = 1000 / 60;
+const REFRESH_MS = 1000 / 60;
 
-// A loop whose frames are run by hand; `pending` counts requests not yet run.
-function manualLoop() {
+function simulatedPage() {
+  let now = 0;
+  let nextId = 0;
+  const timers = new Map();
   const queue = [];
-  const loop = createFrameLoop((cb) => queue.push(cb));
-  let now = 1000;
-  return {
-    ...loop,
-    get pending() {
-      return queue.length;
+  const page = { requests: 0, frames: [] };
+  const clock = {
+    now: () => now,
+    later: (fn, ms) => {
+      timers.set(++nextId, { at: now + ms, fn });
+      return nextId;
     },
-    // Runs the next requested frame `ms` after the previous one; false when none was requested.
-    step(ms = FRAME_MS) {
-      now += ms;
-      const cb = queue.shift();
-      if (!cb) return false;
-      cb(now);
-      return true;
-    },
-    // Runs frames until the loop stops asking (at most `limit`); returns how many ran.
-    runToRest(limit = 1000, ms = FRAME_MS) {
-      let frames = 0;
-      while (frames < limit && this.step(ms)) ++frames;
-      return frames;
-    },
+    cancel: (id) => timers.delete(id),
   };
+  const loop = createFrameLoop((cb) => {
+    page.requests += 1;
+    queue.push(cb);
+  }, clock);
+  // Runs timers and display refreshes in time order for `ms`; `events` are [time, fn] pairs
+  // (page data arriving, say) run at their times.
+  page.advance = (ms, events = []) => {
+    const end = now + ms;
+    const pending = events.map(([at, fn]) => ({ at: now + at, fn }));
+    for (;;) {
+      const refresh = (Math.floor(now / REFRESH_MS + 1e-9) + 1) * REFRESH_MS;
+      const due = [...timers.entries()].sort((a, b) => a[1].at - b[1].at)[0];
+      const event = pending.sort((a, b) => a.at - b.at)[0];
+      const next = Math.min(refresh, due ? due[1].at : Infinity, event ? event.at : Infinity);
+      if (next > end) break;
+      now = next;
+      if (event && event.at === next) {
+        pending.shift();
+        event.fn();
+      } else if (due && due[1].at === next) {
+        timers.delete(due[0]);
+        due[1].fn();
+      } else if (queue.length) {
+        page.frames.push(now);
+        queue.shift()(now);
+      }
+    }
+    now = end;
+  };
+  page.pendingTimers = () => timers.size;
+  // The display runs no animation frame for `ms` (a busy or hidden page), timers still fire.
+  page.stall = (ms) => {
+    const queued = queue.splice(0);
+    page.advance(ms);
+    queue.unshift(...queued);
+  };
+  return Object.assign(page, loop);
 }
 
-// The coast: 8 frames after the wake or after the last frame that asked for more.
-test('a participant at rest from its first call lets the loop run 8 frames, then stop', () => {
-  const loop = manualLoop();
+// Frames the loop ran in the last `ms` of the page's time, per second.
+const rateOver = (page, fromMs) => page.frames.filter((t) => t >= fromMs).length;
+
+test('a participant at rest from its first call gets the coast of 8 frames, then the loop stops', () => {
+  const page = simulatedPage();
   let calls = 0;
-  loop.onFrame(() => {
+  page.onFrame(() => {
     ++calls;
     return false;
   });
-  assert.equal(loop.runToRest(), COAST_FRAMES);
+  page.advance(2000);
   assert.equal(calls, COAST_FRAMES);
-  assert.equal(loop.isRunning(), false);
-  assert.equal(loop.pending, 0);
+  assert.equal(page.isRunning(), false);
+  assert.equal(page.requests, COAST_FRAMES, 'no frame requested that did not run');
+  assert.equal(page.pendingTimers(), 0);
 });
 
-test('answers other than false and AMBIENT, including none, keep full-rate frames', () => {
+test('busy answers (anything but false and AMBIENT) get one frame per busy interval, nothing between', () => {
   for (const answer of [true, undefined, null, 0, 'yes']) {
-    const loop = manualLoop();
-    let left = 20;
-    loop.onFrame(() => (--left > 0 ? answer : false));
-    assert.equal(loop.runToRest(), 19 + COAST_FRAMES, `answer ${String(answer)}`);
+    const page = simulatedPage();
+    const dts = [];
+    page.onFrame((dt) => {
+      dts.push(dt);
+      return answer;
+    });
+    page.advance(1000);
+    const expected = Math.round(1000 / (2 * REFRESH_MS)); // every other display frame at 60 Hz
+    assert.ok(Math.abs(dts.length - expected) <= 1, `answer ${String(answer)}: ${dts.length} frames`);
+    assert.equal(page.requests, dts.length, 'each requested animation frame is a frame drawn');
+    for (const dt of dts.slice(1)) assert.ok(Math.abs(dt - (2 * REFRESH_MS) / 1000) < 1e-9, `dt ${dt}`);
+    assert.ok(BUSY_FRAME_MS <= 2 * REFRESH_MS);
   }
 });
 
-test('AMBIENT runs every other display frame with about twice the frame interval as dt', () => {
-  const loop = manualLoop();
-  const dts = [];
-  loop.onFrame((dt) => {
-    dts.push(dt);
-    return AMBIENT;
-  });
-  for (let i = 0; i < 41; ++i) loop.step();
-  // The first frame runs at full rate (dt 0); from then on every other frame.
-  assert.equal(dts.length, 21);
-  for (const dt of dts.slice(1)) assert.ok(Math.abs(dt - (2 * FRAME_MS) / 1000) < 1e-9, `dt ${dt}`);
-  assert.equal(loop.isRunning(), true);
+test('frames follow the page data: a wake per data update draws that update at the next display frame', () => {
+  const page = simulatedPage();
+  page.onFrame(() => true);
+  page.advance(100);
+  // Data every 1/30 s, at times that fall between display frames.
+  const arrivals = Array.from({ length: 30 }, (_, i) => [5 + (i * 1000) / 30, page.wake]);
+  const from = 100;
+  page.advance(1000, arrivals);
+  const frames = page.frames.filter((t) => t >= from);
+  assert.ok(Math.abs(frames.length - 30) <= 1, `${frames.length} frames for 30 updates`);
+  for (const [at] of arrivals.slice(1, -1)) {
+    const frame = frames.find((t) => t >= from + at);
+    assert.ok(frame - (from + at) < REFRESH_MS + 1e-6, `data at ${at} ms drawn ${frame - from - at} ms later`);
+  }
 });
 
-test('a full-rate answer or wake() returns an ambient loop to full rate at once', () => {
-  const loop = manualLoop();
+test('AMBIENT alone gets one frame per ambient interval with dt to match; a wake returns to busy pace at once', () => {
+  const page = simulatedPage();
   let answer = AMBIENT;
-  let calls = 0;
-  loop.onFrame(() => {
-    ++calls;
+  const dts = [];
+  page.onFrame((dt) => {
+    dts.push(dt);
     return answer;
   });
-  // In ambient mode the frame after one that ran is skipped.
-  for (let i = 0; i < 10; ++i) loop.step();
-  const stepRan = () => {
-    const before = calls;
-    loop.step();
-    return calls > before;
-  };
-  while (!stepRan());
-  assert.equal(stepRan(), false, 'half rate');
-  while (!stepRan());
-  loop.wake();
-  assert.equal(stepRan(), true, 'wake() runs the next frame');
+  page.advance(2000);
+  assert.ok(Math.abs(rateOver(page, 1000) - 1000 / AMBIENT_FRAME_MS) <= 1, `${rateOver(page, 1000)} ambient frames in 1 s`);
+  assert.equal(page.requests, page.frames.length);
+  for (const dt of dts.slice(3)) assert.ok(Math.abs(dt - AMBIENT_FRAME_MS / 1000) < REFRESH_MS / 1000, `dt ${dt}`);
 
-  while (!stepRan());
+  // A wake between two ambient frames draws at the next display frame.
+  const last = page.frames.length;
+  while (page.frames.length === last) page.advance(1);
+  page.advance(40);
+  const before = page.frames.length;
+  page.wake();
+  page.advance(REFRESH_MS + 1);
+  assert.equal(page.frames.length, before + 1);
   answer = true;
-  assert.equal(stepRan(), false, 'the answer is seen on the next frame that runs');
-  assert.equal(stepRan(), true);
-  for (let i = 0; i < 6; ++i) assert.equal(stepRan(), true);
+  page.advance(500);
+  assert.ok(rateOver(page, page.frames.at(-1) - 400) >= 11, 'busy pace again');
 });
 
-test('dt is limited to 0.05 s after a pause, is 0 on the first frame after a restart, and t sums dt', () => {
-  const loop = manualLoop();
+test('dt is limited after a stall, is 0 on the first frame after a restart, and t sums dt', () => {
+  const page = simulatedPage();
   const seen = [];
-  let stopAfter = 3;
-  loop.onFrame((dt, t) => {
+  let busyFor = 3;
+  page.onFrame((dt, t) => {
     seen.push({ dt, t });
-    return --stopAfter > 0;
+    return --busyFor > 0;
   });
-  loop.step(FRAME_MS);
-  loop.step(500); // a stall
+  page.advance(40);
+  page.stall(500);
+  page.advance(REFRESH_MS);
   assert.equal(seen[0].dt, 0);
-  assert.equal(seen[1].dt, MAX_DT);
-  loop.runToRest();
-  assert.equal(loop.isRunning(), false);
+  assert.equal(seen.at(-1).dt, MAX_DT, 'the frame after the stall');
+  page.advance(2000);
+  assert.equal(page.isRunning(), false);
 
   const restartedAt = seen.length;
-  loop.wake();
-  loop.step(2000);
+  page.wake();
+  page.advance(100);
   assert.equal(seen[restartedAt].dt, 0);
   const total = seen.reduce((sum, s) => sum + s.dt, 0);
   assert.ok(Math.abs(seen.at(-1).t - total) < 1e-9);
 });
 
 test('a throwing participant is skipped for the frame and the others still run', () => {
-  const loop = manualLoop();
+  const page = simulatedPage();
   let throws = 0;
   let other = 0;
-  loop.onFrame(() => {
+  page.onFrame(() => {
     ++throws;
     throw new Error('broken visual');
   });
-  loop.onFrame(() => {
+  page.onFrame(() => {
     ++other;
     return other < 5;
   });
-  loop.runToRest();
+  page.advance(2000);
   assert.equal(other, 4 + COAST_FRAMES);
   assert.equal(throws, other, 'called again on every frame');
-  assert.equal(loop.isRunning(), false);
+  assert.equal(page.isRunning(), false);
 });
 
-test('wake() while running only restarts the coast; while stopped it requests one frame', () => {
-  const loop = manualLoop();
-  loop.onFrame(() => false);
-  loop.wake();
-  loop.wake();
-  assert.equal(loop.pending, 1, 'no second request while running');
-  for (let i = 0; i < 5; ++i) loop.step();
-  loop.wake();
-  assert.equal(loop.runToRest(), COAST_FRAMES, 'coast restarted from 8');
-  loop.wake();
-  assert.equal(loop.pending, 1);
+test('wake() while a frame is requested adds no request; while stopped it requests one at once', () => {
+  const page = simulatedPage();
+  page.onFrame(() => false);
+  page.wake();
+  page.wake();
+  assert.equal(page.requests, 1, 'no second request');
+  page.advance(100);
+  page.wake();
+  page.advance(2000);
+  assert.equal(page.isRunning(), false);
+  const frames = page.frames.length;
+  page.wake();
+  assert.equal(page.requests, frames + 1, 'a stopped loop asks for a frame at once');
 });
 
 test('in the page, an idle page requests no animation frames and a pointer move wakes the loop', async () => {

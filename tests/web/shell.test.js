@@ -197,6 +197,37 @@ for (const file of ['main.js', 'styles.css']) {
     });
 }
 
+// A module that does not arrive takes down the page's entries that import it and no other: the
+// box names exactly those, and an entry that does not need the module still draws.
+const ENTRIES = ['main.js', 'engineviz.js', 'filterviz.js', 'presets.js', 'mascot.js'];
+const dependencyFailures = [
+    ['controls.js', ['main.js']],
+    ['formats.js', ['main.js']],
+    ['params.js', ['main.js']],
+    ['envelope.js', ['main.js']],
+    ['drag.js', ['main.js', 'engineviz.js', 'filterviz.js']],
+];
+for (const [file, entries] of dependencyFailures) {
+    test(`a failed load of ${file} takes down ${entries.join(', ')} and nothing else`, { timeout: TEST_MS }, async () => {
+        const beforeLoad = (page) => page.route(`**/${file}`, (route) => route.abort());
+        await withSession(browser, { beforeLoad }, async (session) => {
+            const failed = async () => {
+                const lines = ((await session.diagnosticText()) ?? '').split('\n');
+                return ENTRIES.filter((entry) => lines.includes(`laden fehlgeschlagen: ${session.url}${entry}`));
+            };
+            await waitUntil(async () => (await failed()).length >= entries.length, 'the failed entries named');
+            await session.waitForBoot();
+            assert.deepEqual((await failed()).sort(), [...entries].sort());
+            if (!entries.includes('filterviz.js')) {
+                await waitUntil(async () => (await session.page.textContent('#fltHcVal')) !== '--', 'the filter orb to draw');
+            }
+            if (!entries.includes('main.js')) {
+                await waitUntil(async () => (await session.page.textContent('#ceilBar .cb-val')) !== '--', 'the controls to draw');
+            }
+        });
+    });
+}
+
 test('with every script failing the page shows after 600 ms', { timeout: TEST_MS }, async () => {
     const beforeLoad = (page) => page.route('**/*.js', (route) => route.abort());
     await withSession(browser, { beforeLoad }, async (session) => {

@@ -385,13 +385,21 @@ test('scene: the first meter onset only initialises; each change after it is one
   assert.equal((await engine()).kicks, expected);
 });
 
-test('idle frames: a noise source sleeps after the coast, a reverb source runs at half rate', async () => {
+test('idle frames: Classic and Rubble sleep after the coast, a reverb source runs at the ambient pace, Grit at the busy pace', async () => {
+  const { AMBIENT_FRAME_MS, BUSY_FRAME_MS } = await page.evaluate(() => import('./frames.js').then((m) => ({ ...m })));
   const framesOver = (ms) => page.evaluate(async (wait) => {
     const engine = await import('./engineviz.js');
     const start = { ...window.__frames, processed: engine.engineState().frames };
     await new Promise((resolve) => setTimeout(resolve, wait));
     return { run: window.__frames.run - start.run, processed: engine.engineState().frames - start.processed };
   }, ms);
+  // One frame per interval (a 60 Hz display rounds the busy one up to two display frames), every
+  // requested frame drawn.
+  const pace = ({ run, processed }, intervalMs, what) => {
+    const expected = 1500 / Math.max(intervalMs, 2000 / 60);
+    assert.ok(run > 0.6 * expected && run < 1.4 * expected, `${what}: ${run} frames in 1.5 s`);
+    assert.equal(processed, run, `${what}: every frame drawn`);
+  };
   await quietScene();
   await waitForRest();
   assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 });
@@ -399,15 +407,12 @@ test('idle frames: a noise source sleeps after the coast, a reverb source runs a
     await automate('verb_type', { scaled: verb });
     await automate('src_type', { scaled: 0 });
     await sleep(600); // the coast after the wake
-    const { run, processed } = await framesOver(1500);
-    assert.ok(run > 20, `model ${verb}: ${run} frames`);
-    assert.ok(processed > 0.35 * run && processed < 0.65 * run, `model ${verb}: ${processed} of ${run} frames drawn`);
+    pace(await framesOver(1500), AMBIENT_FRAME_MS, `model ${verb}`);
   }
   await automate('src_type', { scaled: 1 });
   await automate('nz_mode', { scaled: 1 });
   await sleep(600);
-  const grit = await framesOver(1500);
-  assert.ok(grit.processed > 0.35 * grit.run && grit.processed < 0.65 * grit.run, `Grit: ${grit.processed} of ${grit.run}`);
+  pace(await framesOver(1500), BUSY_FRAME_MS, 'Grit');
   await automate('nz_mode', { scaled: 2 });
   await waitForRest();
   assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 }, 'Rubble sleeps');
@@ -662,6 +667,61 @@ test('cost: the wandering creature steps by its CSS animation, without DOM write
   assert.ok(walk.stepping, 'the strip steps by its animation');
   // A blink (every 4.3 s) swaps the strip twice; the four steps and two dust puffs write nothing.
   assert.ok(walk.writes <= 2, `${walk.writes} writes in the habitat during a walk cycle`);
+});
+
+// Every frame in which the habitat changes costs the engine a repaint, so the idle creature's
+// animations change it only on one grid of half walk steps from the start of the walk, and never
+// ease continuously; the eruption steps too.
+test('cost: the wandering creature changes the habitat only on the half steps of its walk', async () => {
+  await waitUntil(async () => (await mascot()).wandering, 'the creature to wander');
+  await sleep(4500); // at least one blink has swapped the walk pictures
+  const report = await page.evaluate(() => {
+    const erupt = document.getElementById('berupt');
+    erupt.classList.remove('go');
+    void erupt.offsetWidth;
+    erupt.classList.add('go');
+    const habitat = document.getElementById('habitat');
+    const animations = document.getAnimations().filter((a) => a.effect && a.effect.target && habitat.contains(a.effect.target));
+    const route = animations.find((a) => a.animationName === 'gWalk');
+    const stepsOf = (easing) => {
+      if (easing === 'step-end') return { n: 1, start: false };
+      if (easing === 'step-start') return { n: 1, start: true };
+      const m = /^steps\((\d+)(?:,\s*([\w-]+))?\)$/.exec(easing);
+      return m ? { n: Number(m[1]), start: m[2] === 'start' || m[2] === 'jump-start' } : null;
+    };
+    const continuous = [];
+    const offGrid = [];
+    const walk = animations.filter((a) => a.animationName !== 'gErupt');
+    for (const a of animations) {
+      const { duration, delay } = a.effect.getComputedTiming();
+      const frames = a.effect.getKeyframes();
+      for (let i = 0; i + 1 < frames.length; ++i) {
+        const from = frames[i].computedOffset;
+        const to = frames[i + 1].computedOffset;
+        if (to === from) continue;
+        const steps = stepsOf(frames[i].easing);
+        if (!steps) {
+          continuous.push(`${a.animationName} ${from}..${to} ${frames[i].easing}`);
+          continue;
+        }
+        if (!walk.includes(a)) continue;
+        for (let k = steps.start ? 0 : 1; k <= (steps.start ? steps.n - 1 : steps.n); ++k) {
+          const at = delay + (from + ((to - from) * k) / steps.n) * duration;
+          if (Math.abs(at / 160 - Math.round(at / 160)) * 160 > 1) offGrid.push(`${a.animationName} step at ${at.toFixed(1)} ms`);
+        }
+      }
+    }
+    return {
+      names: [...new Set(animations.map((a) => a.animationName))].sort(),
+      continuous,
+      offGrid,
+      clocks: walk.filter((a) => Math.abs(a.startTime - route.startTime) > 1).map((a) => a.animationName),
+    };
+  });
+  assert.deepEqual(report.names, ['gBob', 'gErupt', 'gWalk', 'gWalkPoses', 'gWalkPuff', 'gWalkPuffFade']);
+  assert.deepEqual(report.continuous, []);
+  assert.deepEqual(report.offGrid, []);
+  assert.deepEqual(report.clocks, [], 'every walk animation runs on the clock of the route');
 });
 
 test('visuals leave no page errors', () => {

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -1070,46 +1071,85 @@ TEST_F (WebView, OpeningAndClosingTheEditorLeavesNoProcessesOrDescriptors)
     EXPECT_EQ (xsession::openFileDescriptors(), descriptorsBefore);
 }
 
+// Without a GPU the page is painted without the engine's compositor (see EngineSettings.h); the
+// composited path a GPU takes must keep working: asked for, it runs here on the software
+// rasteriser. Both draw the same page.
 TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
 {
-    Program helper ({ GRUMBOLT_WEBVIEW_BINARY, "--pagehost", GRUMBOLT_PAGEHOST_BINARY, "--size", "984x554" });
-    auto reports = helper.readUntil ("{\"loaded\":", startSeconds);
-    ASSERT_TRUE (reports.contains ("{\"ready\":")) << reports;
-    ASSERT_TRUE (reports.contains ("{\"loaded\":\"juce://juce.backend/\"}")) << reports;
-
-    // The page talks to the bridge, and runs a while without errors.
-    reports += helper.readUntil ("{\"firstMessage\":", eventSeconds);
-    EXPECT_TRUE (reports.contains ("{\"firstMessage\":")) << reports;
-    reports += helper.readUntil ("never", 3.0);
-    EXPECT_FALSE (reports.contains ("\"level\":\"error\"")) << reports;
-    EXPECT_FALSE (reports.contains ("{\"error\":")) << reports;
-
-    // The page host's pipes are the helper's and the page host's alone: none of WebKit's
-    // processes holds one (it could write protocol lines, and it would keep the page host's
-    // input open after the helper has closed it).
-    const auto processes = xsession::descendantsOf (helper.pid);
-    const auto pagehost = std::find_if (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-pageho"; });
-    ASSERT_NE (pagehost, processes.end()) << describe (processes);
-    // The pipes between the two: open in both, and none of the helper's standard streams.
-    juce::StringArray hostPipes;
-    const auto helperPipes = pipesOf (helper.pid, false), helperStreams = pipesOf (helper.pid, true);
-    for (const auto& pipe : pipesOf (*pagehost, false))
-        if (helperPipes.contains (pipe) && ! helperStreams.contains (pipe))
-            hostPipes.add (pipe);
-    EXPECT_EQ (hostPipes.size(), 2) << hostPipes.joinIntoString (" ");
-    for (int pid : processes)
+    const bool renderNode = juce::File ("/dev/dri").findChildFiles (juce::File::findFiles, false, "renderD*").size() > 0;
+    struct Case
     {
-        if (pid == *pagehost)
-            continue;
-        for (const auto& pipe : pipesOf (pid, false))
-            EXPECT_FALSE (hostPipes.contains (pipe)) << xsession::commandOf (pid) << " holds the page host's " << pipe;
+        const char* asked;
+        const char* expected;
+    };
+    const Case cases[] { { nullptr, renderNode ? "default" : "never" }, { "never", "never" }, { "always", "always" } };
+
+    std::map<juce::String, juce::Image> titles;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.asked != nullptr ? c.asked : "automatic");
+        if (c.asked != nullptr)
+            setenv ("GRUMBOLT_WEBVIEW_ACCELERATION", c.asked, 1);
+        Program helper ({ GRUMBOLT_WEBVIEW_BINARY, "--pagehost", GRUMBOLT_PAGEHOST_BINARY, "--size", "984x554" });
+        unsetenv ("GRUMBOLT_WEBVIEW_ACCELERATION");
+        auto reports = helper.readUntil ("{\"loaded\":", startSeconds);
+        ASSERT_TRUE (reports.contains ("{\"ready\":")) << reports;
+        EXPECT_TRUE (reports.contains (juce::String ("\"acceleration\":\"") + c.expected + "\"")) << reports;
+        ASSERT_TRUE (reports.contains ("{\"loaded\":\"juce://juce.backend/\"}")) << reports;
+
+        // The page talks to the bridge, and runs a while without errors.
+        reports += helper.readUntil ("{\"firstMessage\":", eventSeconds);
+        EXPECT_TRUE (reports.contains ("{\"firstMessage\":")) << reports;
+        reports += helper.readUntil ("never", 3.0);
+        EXPECT_FALSE (reports.contains ("\"level\":\"error\"")) << reports;
+        EXPECT_FALSE (reports.contains ("{\"error\":")) << reports;
+
+        // The header's title and the preset bar hold still: the same pixels whichever way drawn.
+        const auto window = xsession::findTopLevel ("Grumbolt Lite");
+        ASSERT_NE (window, 0u);
+        const auto area = xsession::screenBoundsOf (window);
+        const auto image = xsession::grab (area);
+        xsession::savePng (image, juce::String ("pagehost-") + c.expected);
+        EXPECT_LT (dominantShare (image), 0.9);
+        titles[c.expected] = xsession::grab ({ area.getX() + 270, area.getY() + 10, 420, 100 });
+
+        // The page host's pipes are the helper's and the page host's alone: none of WebKit's
+        // processes holds one (it could write protocol lines, and it would keep the page host's
+        // input open after the helper has closed it).
+        const auto processes = xsession::descendantsOf (helper.pid);
+        const auto pagehost = std::find_if (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-pageho"; });
+        ASSERT_NE (pagehost, processes.end()) << describe (processes);
+        // The pipes between the two: open in both, and none of the helper's standard streams.
+        juce::StringArray hostPipes;
+        const auto helperPipes = pipesOf (helper.pid, false), helperStreams = pipesOf (helper.pid, true);
+        for (const auto& pipe : pipesOf (*pagehost, false))
+            if (helperPipes.contains (pipe) && ! helperStreams.contains (pipe))
+                hostPipes.add (pipe);
+        EXPECT_EQ (hostPipes.size(), 2) << hostPipes.joinIntoString (" ");
+        for (int pid : processes)
+        {
+            if (pid == *pagehost)
+                continue;
+            for (const auto& pipe : pipesOf (pid, false))
+                EXPECT_FALSE (hostPipes.contains (pipe)) << xsession::commandOf (pid) << " holds the page host's " << pipe;
+        }
+
+        const auto terminated = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (helper.terminate (eventSeconds), 0);
+        std::cout << "[ measure  ] the helper ended " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - terminated)
+                  << " ms after SIGTERM, its page host with it" << std::endl;
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
     }
 
-    const auto terminated = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (helper.terminate (eventSeconds), 0);
-    std::cout << "[ measure  ] the helper ended " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - terminated)
-              << " ms after SIGTERM, its page host with it" << std::endl;
-    EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    const auto& a = titles["never"];
+    const auto& b = titles["always"];
+    ASSERT_TRUE (a.isValid() && b.isValid());
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += near (a.getPixelAt (x, y), b.getPixelAt (x, y), 24) ? 0 : 1;
+    EXPECT_LT (differing, a.getWidth() * a.getHeight() / 100);
+    EXPECT_LT (dominantShare (a), 0.98); // the title is there, not an empty ground
 }
 
 TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)

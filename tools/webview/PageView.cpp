@@ -1,5 +1,6 @@
 #include "PageView.h"
 
+#include "EngineSettings.h"
 #include "LineJson.h"
 #include "PagePolicy.h"
 
@@ -85,10 +86,9 @@ std::string stringOf (WebKitJavascriptResult* result)
 }
 } // namespace
 
-PageView::PageView (Links l, const std::string& background) : links (std::move (l))
+PageView::PageView (Links l, const std::string& background, enginesettings::Acceleration acceleration) : links (std::move (l))
 {
-    // Nothing is written to disk: no cache, no cookies, no local storage outside this process.
-    context = webkit_web_context_new_ephemeral();
+    context = enginesettings::newContext();
     webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
 
     content = webkit_user_content_manager_new();
@@ -99,6 +99,7 @@ PageView::PageView (Links l, const std::string& background) : links (std::move (
 
     view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_ref_sink (view);
+    enginesettings::applyTo (view, acceleration);
     pagepolicy::restrictFeatures (webkit_web_view_get_settings (view));
     g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), this);
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);

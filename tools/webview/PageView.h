@@ -19,6 +19,8 @@
 // {"console": {"level", "text"}}, {"log": text} and {"error": text} (after which the helper
 // ends).
 
+#include "EngineSettings.h"
+
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -45,7 +47,7 @@ public:
     // The scheme and host under which the bridge serves the page's files.
     static constexpr const char* resourceRoot = "juce://juce.backend/";
 
-    PageView (Links links, const std::string& background);
+    PageView (Links links, const std::string& background, enginesettings::Acceleration acceleration);
     ~PageView();
 
     GtkWidget* getWidget() const { return GTK_WIDGET (view); }

@@ -6,7 +6,7 @@
 //   grumbolt-webview [--display NAME] [--parent PID] [--background #RRGGBB] [--size WxH]
 //       Embedded: the web view sits in an XEmbed plug whose window the plug-in reparents into
 //       its own (sizes are in device pixels). Besides the page's lines it reports
-//       {"ready": {"window": XID, "webkit": V}},
+//       {"ready": {"window": XID, "webkit": V, "acceleration": "default"|"always"|"never"}},
 //       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request", "time": T} (a click
 //       into the page at X server time T, which asks for the keyboard; see KeyboardGate.h),
 //       {"console": ...},
@@ -20,6 +20,7 @@
 // Exit status: 0 after an ordinary end, 1 after an error (reported first), 2 for bad options.
 
 #include "ChildProcesses.h"
+#include "EngineSettings.h"
 #include "KeyboardGate.h"
 #include "LineChannel.h"
 #include "LineJson.h"
@@ -140,7 +141,8 @@ public:
             gtk_window_resize (GTK_WINDOW (top), std::max (1, w / scale), std::max (1, h / scale));
         };
         links.fatal = [this] (const std::string& why) { fail (why); };
-        page = std::make_unique<PageView> (links, options.background);
+        acceleration = enginesettings::choose (std::getenv ("GRUMBOLT_WEBVIEW_ACCELERATION"));
+        page = std::make_unique<PageView> (links, options.background, acceleration);
 
         top = embedded ? gtk_plug_new (0) : gtk_window_new (GTK_WINDOW_TOPLEVEL);
         if (! embedded)
@@ -183,7 +185,8 @@ public:
         const auto xid = options.pagehost.empty() ? gtk_plug_get_id (GTK_PLUG (top)) : 0;
         status().write ("{\"ready\":{\"window\":" + std::to_string ((unsigned long) xid) + ",\"webkit\":\""
                         + std::to_string (webkit_get_major_version()) + "." + std::to_string (webkit_get_minor_version()) + "."
-                        + std::to_string (webkit_get_micro_version()) + "\"}}");
+                        + std::to_string (webkit_get_micro_version()) + "\",\"acceleration\":\"" + enginesettings::describe (acceleration)
+                        + "\"}}");
         if (! options.pagehost.empty())
             page->navigateAfterInit (PageView::resourceRoot);
         return true;
@@ -286,6 +289,7 @@ private:
     std::unique_ptr<PageView> page;
     std::unique_ptr<KeyboardGate> keyboard;
     GtkWidget* top = nullptr;
+    enginesettings::Acceleration acceleration = enginesettings::Acceleration::automatic;
     GPid pagehost = 0;
     guint pagehostWatch = 0;
     bool running = false;
