@@ -222,7 +222,7 @@ test('hero ring: a drag keeps its parameter when the source changes under it', a
 
 test('scene: the minimum high cut draws the scene at a quarter of its opacity', async () => {
   const ratios = await page.evaluate(async () => {
-    const m = await import('./engineviz.js');
+    const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };
     const canvas = document.createElement('canvas');
     canvas.width = canvas.height = 200;
     const ctx = canvas.getContext('2d');
@@ -258,7 +258,7 @@ test('scene: the minimum high cut draws the scene at a quarter of its opacity', 
 
 test('scene: two kicks with equal input give identical pictures, whatever came before', async () => {
   const results = await page.evaluate(async () => {
-    const m = await import('./engineviz.js');
+    const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };
     const picture = (history, params) => {
       let random = m.mulberry32(99);
       const scene = m.createScene(() => random());
@@ -304,7 +304,7 @@ test('scene: two kicks with equal input give identical pictures, whatever came b
 test('scene: fast kicks with long wall tails keep a bounded number of live modes', async () => {
   // Eight kicks a second for ten seconds at size 1 (the longest tail) and dense 1 (most modes).
   const most = await page.evaluate(async () => {
-    const m = await import('./engineviz.js');
+    const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };
     const params = { ...m.DEFAULT_PARAMS, source: 0, verb: 1, size: 1, motion: 1 };
     const scene = m.createScene(m.mulberry32(3));
     let largest = 0;
