@@ -583,7 +583,7 @@ test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta s
     await page.locator(`.swatch[title="${key.toUpperCase()}"]`).click();
     await page.keyboard.press('Escape');
     return page.evaluate(async () => {
-      const m = await import('./mascot.js');
+      const m = await import('./mascot-colours.js');
       const detail = window.__grumboltTest.accentEvents.at(-1);
       const ramp = m.rampFor(detail);
       const shown = document.querySelector('#ginner svg').outerHTML;
@@ -605,7 +605,7 @@ test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta s
 
   const sunset = await hues('sunset');
   assert.ok(sunset.shown);
-  assert.equal(await page.evaluate(async () => (await import('./mascot.js')).rampFor({ key: 'sunset' }).B), '#ffad0a');
+  assert.equal(await page.evaluate(async () => (await import('./mascot-colours.js')).rampFor({ key: 'sunset' }).B), '#ffad0a');
 });
 
 // ---------------------------------------------------------------------------------------------
