@@ -29,157 +29,176 @@ export function replay(el, cls = 'go') {
 
 const setClass = (els, cls, on) => els.forEach((el) => el && el.classList.toggle(cls, on));
 
+// Each step of the burst: when it comes, what it sets, and what else it starts.
+const BURST_STEPS = [
+  [80, { bolt: null, effect: 'burst' }, (els) => {
+    replay(els.habitat, 'shakeBig');
+    replay(els.rings);
+  }],
+  [190, { effect: 'release', charge: 0, roar: true }],
+  [290, { effect: 'spark1', roar: false }],
+  [430, { effect: 'spark2' }],
+];
+const BURST_END_MS = 610;
+
 // `s` is the creature's state, `els` its rig's elements; `render` shows the state, `drive()` is
 // the normalised drive, `kicked()` runs first on every kick.
-export function createReactions(s, els, render, drive, kicked) {
-  const { inner, lift, dust, rings, habitat } = els;
-  // The running reaction's steps, so a burst that starts in the middle of one can cancel them:
-  // left running they would clear the burst's effects and end its busy time early.
-  let timers = [];
-  const step = (ms, fn) => timers.push(after(ms, fn));
+export class Reactions {
+  constructor(s, els, render, drive, kicked) {
+    Object.assign(this, { s, els, render, drive, kicked });
+    // The running reaction's steps, so a burst that starts in the middle of one can cancel them:
+    // left running they would clear the burst's effects and end its busy time early.
+    this.timers = [];
+  }
+
+  step(ms, fn) {
+    this.timers.push(after(ms, fn));
+  }
 
   // Stops the running reaction where it is and takes back what its last steps would have.
-  function cancel() {
-    timers.forEach(clearTimeout);
-    timers = [];
+  cancel() {
+    const { s, els } = this;
+    this.timers.forEach(clearTimeout);
+    this.timers = [];
     if (!s.busy) return;
-    setClass([lift, inner], 'j', false);
-    setClass([lift, inner], 'st', false);
-    lift && lift.classList.remove('shake');
+    setClass([els.lift, els.inner], 'j', false);
+    setClass([els.lift, els.inner], 'st', false);
+    els.lift && els.lift.classList.remove('shake');
     Object.assign(s, { pose: 'stand', trails: false, effect: null, roar: false, vein: false });
   }
 
-  function begin(name) {
-    cancel();
+  begin(name) {
+    const { s } = this;
+    this.cancel();
     s.busy = true;
     s.reaction = name;
     s.log.push({ name, at: performance.now() });
     if (s.log.length > LOG_LENGTH) s.log.shift();
   }
-  function finish() {
-    s.busy = false;
-    s.reaction = null;
-    render();
+
+  finish() {
+    this.s.busy = false;
+    this.s.reaction = null;
+    this.render();
   }
+
   // Restarts one of the lift's own animations ('j' jump, 'st' stomp).
-  function lifted(cls) {
+  spring(cls) {
+    const { lift, inner } = this.els;
     setClass([lift, inner], cls, false);
     void inner.offsetWidth;
     setClass([lift, inner], cls, true);
   }
 
-  function jump() {
-    begin('jump');
-    lifted('j');
+  land(cls) {
+    setClass([this.els.lift, this.els.inner], cls, false);
+  }
+
+  jump() {
+    const { s } = this;
+    this.begin('jump');
+    this.spring('j');
     Object.assign(s, { pose: 'tuck', trails: true });
-    render();
-    step(300, () => {
+    this.render();
+    this.step(300, () => {
       Object.assign(s, { pose: 'squash', trails: false });
-      render();
+      this.render();
     });
-    step(360, () => replay(dust));
-    step(440, () => {
-      setClass([lift, inner], 'j', false);
+    this.step(360, () => replay(this.els.dust));
+    this.step(440, () => {
+      this.land('j');
       s.pose = 'stand';
-      finish();
+      this.finish();
     });
   }
 
-  function stomp() {
-    begin('stomp');
-    lifted('st');
+  stomp() {
+    const { s, els } = this;
+    this.begin('stomp');
+    this.spring('st');
     s.pose = 'stomp';
-    render();
-    step(150, () => {
+    this.render();
+    this.step(150, () => {
       Object.assign(s, { pose: 'stand', effect: 'burst' });
-      replay(dust);
-      replay(habitat, 'shakeBig');
-      render();
+      replay(els.dust);
+      replay(els.habitat, 'shakeBig');
+      this.render();
     });
-    step(250, () => {
+    this.step(250, () => {
       s.effect = null;
-      render();
+      this.render();
     });
-    step(320, () => {
-      setClass([lift, inner], 'st', false);
-      finish();
+    this.step(320, () => {
+      this.land('st');
+      this.finish();
     });
   }
 
-  function roar(now) {
-    begin('roar');
+  roar(now) {
+    const { s, els } = this;
+    this.begin('roar');
     Object.assign(s, { lastRoar: now, roar: true, vein: true });
-    replay(lift, 'shake');
-    replay(rings);
-    render();
-    step(560, () => {
+    replay(els.lift, 'shake');
+    replay(els.rings);
+    this.render();
+    this.step(560, () => {
       Object.assign(s, { roar: false, vein: false });
-      lift && lift.classList.remove('shake');
-      finish();
+      els.lift && els.lift.classList.remove('shake');
+      this.finish();
     });
   }
 
-  // Each step of the burst: when it comes and what it sets.
-  const BURST_STEPS = [
-    [80, { bolt: null, effect: 'burst' }, () => {
-      replay(habitat, 'shakeBig');
-      replay(rings);
-    }],
-    [190, { effect: 'release', charge: 0, roar: true }],
-    [290, { effect: 'spark1', roar: false }],
-    [430, { effect: 'spark2' }],
-  ];
-
-  function burst(now) {
-    begin('burst');
+  burst(now) {
+    const { s, els } = this;
+    this.begin('burst');
     Object.assign(s, { bursting: true, lastBurst: now, bolt: 'C' });
-    replay(lift, 'shake');
-    render();
+    replay(els.lift, 'shake');
+    this.render();
     for (const [ms, changes, also] of BURST_STEPS) {
-      step(ms, () => {
+      this.step(ms, () => {
         Object.assign(s, changes);
-        if (also) also();
-        render();
+        if (also) also(els);
+        this.render();
       });
     }
-    step(610, () => {
+    this.step(BURST_END_MS, () => {
       Object.assign(s, { effect: null, bursting: false });
-      lift && lift.classList.remove('shake');
-      finish();
+      els.lift && els.lift.classList.remove('shake');
+      this.finish();
     });
   }
 
-  // The first charge step lights the eyes for a moment.
-  function charge() {
+  // One more charge step; the first lights the eyes for a moment.
+  charge() {
+    const { s } = this;
     const before = s.charge;
     s.charge = Math.min(CHARGE_MAX, s.charge + 1);
     if (before !== 0 || s.charge !== 1) return;
     s.spark = true;
     after(EYE_SPARK_MS, () => {
       s.spark = false;
-      render();
+      this.render();
     });
   }
 
-  function kick() {
+  kick() {
+    const { s } = this;
     const now = performance.now();
     s.lastKick = now;
-    kicked();
+    this.kicked();
     if (s.bursting) return;
     if (s.charge >= CHARGE_MAX && now - s.lastBurst > BURST_REFRACTORY_MS) {
-      burst(now);
+      this.burst(now);
       return;
     }
-    charge();
+    this.charge();
     if (s.busy) {
-      render();
+      this.render();
       return;
     }
-    const d = drive();
-    if (d > ROAR_DRIVE && now - s.lastRoar > ROAR_REFRACTORY_MS) roar(now);
-    else if (d > STOMP_DRIVE) stomp();
-    else jump();
+    const drive = this.drive();
+    if (drive > ROAR_DRIVE && now - s.lastRoar > ROAR_REFRACTORY_MS) this.roar(now);
+    else if (drive > STOMP_DRIVE) this.stomp();
+    else this.jump();
   }
-
-  return { kick };
 }

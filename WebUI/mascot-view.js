@@ -8,22 +8,38 @@ export const WALK_STEP_MS = 320;
 export const WALK_CYCLE = ['stand', 'walkL', 'stand', 'walkR'];
 const WALK_CYCLE_MS = WALK_STEP_MS * WALK_CYCLE.length;
 
+// A strip put in while the route already runs starts its animations on the next frame, a few
+// milliseconds off the route's steps: each would then change the picture in frames of its own.
+// Started on the route's own clock instead, every step of the walk lands in the same frame.
+function keepRouteClock(el, rig) {
+  const route = rig && rig.getAnimations ? rig.getAnimations().find((a) => a.animationName === 'gWalk') : null;
+  if (!route || route.startTime === null) return;
+  const strip = el.querySelector('.gwalk');
+  if (strip) strip.style.animationDelay = '0ms'; // the phase comes from the start time now
+  for (const animation of el.getAnimations({ subtree: true })) {
+    animation.startTime = route.startTime;
+  }
+}
+
 // `inner` holds the picture, `rig` runs the walk's route; `features()` is what to show now,
 // `walking()` whether the walk strip shows it, `ramp()` the colours.
-export function createView({ inner, rig }, features, walking, ramp) {
-  const cache = new Map();
-  let shownKey = '';
-  let walkStart = 0;
+export class View {
+  constructor({ inner, rig }, features, walking, ramp) {
+    Object.assign(this, { inner, rig, features, walking, ramp });
+    this.cache = new Map();
+    this.shownKey = '';
+    this.walkStart = 0;
+  }
 
   // The cache keeps each picture parsed once, so a pose change is a lookup and a swap.
-  function picture(f) {
+  picture(f) {
     const k = featureKey(f);
-    let shown = cache.get(k);
+    let shown = this.cache.get(k);
     if (!shown) {
       const holder = document.createElement('div');
-      holder.innerHTML = gridSvg(paintGrid(f), ramp());
+      holder.innerHTML = gridSvg(paintGrid(f), this.ramp());
       shown = holder.firstChild;
-      cache.set(k, shown);
+      this.cache.set(k, shown);
     }
     return shown;
   }
@@ -32,61 +48,48 @@ export function createView({ inner, rig }, features, walking, ramp) {
   // through a one-picture window (page stylesheet), so a step writes nothing. The strip starts
   // at the phase the walk has reached, so a blink or a new charge swaps the pictures without a
   // hitch in the step.
-  function walkStrip(f, k) {
-    let win = cache.get(k);
+  walkStrip(f, k) {
+    let win = this.cache.get(k);
     if (!win) {
       const strip = document.createElement('div');
       strip.className = 'gwalk';
-      for (const pose of WALK_CYCLE) strip.append(picture({ ...f, pose }).cloneNode(true));
+      for (const pose of WALK_CYCLE) strip.append(this.picture({ ...f, pose }).cloneNode(true));
       win = document.createElement('div');
       win.className = 'gwalkwin';
       win.append(strip);
-      cache.set(k, win);
+      this.cache.set(k, win);
     }
-    win.firstChild.style.animationDelay = `${-((performance.now() - walkStart) % WALK_CYCLE_MS)}ms`;
+    win.firstChild.style.animationDelay = `${-((performance.now() - this.walkStart) % WALK_CYCLE_MS)}ms`;
     return win;
   }
 
-  // A strip put in while the route already runs starts its animations on the next frame, a few
-  // milliseconds off the route's steps: each would then change the picture in frames of its own.
-  // Started on the route's own clock instead, every step of the walk lands in the same frame.
-  function keepRouteClock(el) {
-    const route = rig && rig.getAnimations ? rig.getAnimations().find((a) => a.animationName === 'gWalk') : null;
-    if (!route || route.startTime === null) return;
-    const strip = el.querySelector('.gwalk');
-    if (strip) strip.style.animationDelay = '0ms'; // the phase comes from the start time now
-    for (const animation of el.getAnimations({ subtree: true })) {
-      animation.startTime = route.startTime;
-    }
-  }
-
-  function render() {
+  render() {
     try {
-      const f = features();
-      const walk = walking();
+      const f = this.features();
+      const walk = this.walking();
       const k = featureKey(walk ? { ...f, pose: 'walk' } : f);
-      if (k === shownKey) return;
-      shownKey = k;
-      inner.replaceChildren(walk ? walkStrip(f, k) : picture(f));
-      if (walk) keepRouteClock(inner);
+      if (k === this.shownKey) return;
+      this.shownKey = k;
+      this.inner.replaceChildren(walk ? this.walkStrip(f, k) : this.picture(f));
+      if (walk) keepRouteClock(this.inner, this.rig);
     } catch (e) {
       // a fault in the creature must never reach the rest of the page
     }
   }
 
   // New colours: every cached picture is stale, including the one shown.
-  function repaint() {
-    cache.clear();
-    shownKey = '';
-    render();
+  repaint() {
+    this.cache.clear();
+    this.shownKey = '';
+    this.render();
   }
 
-  return {
-    render,
-    repaint,
-    cacheSize: () => cache.size,
-    startWalk: () => { walkStart = performance.now(); },
-    // The pose the walk shows now (the strip's animation keeps the time, not a timer).
-    walkPose: () => WALK_CYCLE[Math.floor((performance.now() - walkStart) / WALK_STEP_MS) % WALK_CYCLE.length],
-  };
+  startWalk() {
+    this.walkStart = performance.now();
+  }
+
+  // The pose the walk shows now (the strip's animation keeps the time, not a timer).
+  walkPose() {
+    return WALK_CYCLE[Math.floor((performance.now() - this.walkStart) / WALK_STEP_MS) % WALK_CYCLE.length];
+  }
 }

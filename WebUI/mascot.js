@@ -6,8 +6,8 @@
 import { getSliderState } from './juce.js';
 import { SUNSET_RAMPS, rampFor } from './mascot-colours.js';
 import { axisOf, featureKey } from './mascot-paint.js';
-import { createView } from './mascot-view.js';
-import { createReactions } from './mascot-reactions.js';
+import { View } from './mascot-view.js';
+import { Reactions } from './mascot-reactions.js';
 import { createWandering, startIdle } from './mascot-idle.js';
 
 const finiteOr = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
@@ -26,7 +26,7 @@ export function mascotState() {
   const s = live.state;
   return {
     charge: s.charge, busy: s.busy, bursting: s.bursting, reaction: s.reaction, effect: s.effect, sweating: s.sweat,
-    wandering: s.wandering, pose: live.pose(), key: live.key(), reactions: s.log.slice(), cacheSize: live.view.cacheSize(),
+    wandering: s.wandering, pose: live.pose(), key: live.key(), reactions: s.log.slice(), cacheSize: live.view.cache.size,
   };
 }
 
@@ -107,11 +107,11 @@ function start() {
     for (const name of Object.keys(AXES)) f[name] = axisOf(axis(name));
     return f;
   };
-  view = createView(els, features, () => s.wandering && !s.busy, () => ramp);
+  view = new View(els, features, () => s.wandering && !s.busy, () => ramp);
   const wandering = createWandering(s, els.rig, view);
-  const reactions = createReactions(s, els, render, () => axis('mouth'), wandering.stop);
+  const reactions = new Reactions(s, els, render, () => axis('mouth'), wandering.stop);
   startIdle(s, wandering, render, byId('berupt'));
-  followEngine(s, reactions.kick, render);
+  followEngine(s, () => reactions.kick(), render);
   document.addEventListener('tarvo:accent', (e) => retint(e.detail));
   live = { state: s, view, key: () => featureKey(features()), pose: () => (s.wandering && !s.busy ? view.walkPose() : s.pose) };
   render();
