@@ -4,6 +4,7 @@
 // while it moves.
 import { getSliderState } from './juce.js';
 import { onFrame, wake } from './frames.js';
+import { bindDrag } from './drag.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
@@ -26,10 +27,6 @@ export const RING = {
   pointerOuter: 100,
 };
 const MIN_ARC_DEG = 0.01;
-
-// Vertical drag distance for the full range; Shift gives fine mode.
-export const DRAG_SPAN_PX = 200;
-export const FINE_SPAN_PX = 700;
 
 // A point at `deg` clockwise from 12 o'clock.
 export function polar(deg, r) {
@@ -58,11 +55,6 @@ export function pointerLine(normalised) {
   const [x1, y1] = polar(deg, RING.pointerInner);
   const [x2, y2] = polar(deg, RING.pointerOuter);
   return { x1: fmt(x1), y1: fmt(y1), x2: fmt(x2), y2: fmt(y2) };
-}
-
-// Normalised value while dragging: moving up raises it.
-export function dragValue(startValue, pressY, y, fine) {
-  return clamp01(startValue + (pressY - y) / (fine ? FINE_SPAN_PX : DRAG_SPAN_PX));
 }
 
 export function svgElement(tag, attributes, parent) {
@@ -116,52 +108,8 @@ export function setReadout(el, text) {
   }
 }
 
-// Vertical drag on a ring with a host gesture around it. `target()` is asked once per press,
-// so the parameter cannot change in the middle of a gesture. Switching fine mode mid-drag
-// re-anchors at the last point seen, as the page's value boxes do, so the value never jumps.
-export function bindRingDrag(el, target) {
-  el.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0) return;
-    const state = target();
-    if (!state) return;
-    state.sliderDragStarted();
-    try {
-      el.setPointerCapture(event.pointerId);
-    } catch (e) {
-      // a synthetic pointer cannot be captured; the drag still works over the element
-    }
-    let pressY = event.clientY;
-    let lastY = pressY;
-    let fine = event.shiftKey;
-    let startValue = clamp01(finiteOr(state.getNormalisedValue(), 0));
-    const move = (e) => {
-      if (e.shiftKey !== fine) {
-        fine = e.shiftKey;
-        pressY = lastY;
-        startValue = clamp01(finiteOr(state.getNormalisedValue(), 0));
-      }
-      lastY = e.clientY;
-      state.setNormalisedValue(dragValue(startValue, pressY, e.clientY, fine));
-      // The relay does not echo the page's own change: tell every follower of the state.
-      state.valueChangedEvent.callListeners();
-    };
-    // A capture lost without a release (the orb hidden mid-drag) still ends the gesture, so
-    // the host never keeps the parameter touched.
-    const endEvents = ['pointerup', 'pointercancel', 'lostpointercapture'];
-    const end = (e) => {
-      el.removeEventListener('pointermove', move);
-      for (const type of endEvents) el.removeEventListener(type, end);
-      try {
-        el.releasePointerCapture(e.pointerId);
-      } catch (err) {
-        // capture already gone
-      }
-      state.sliderDragEnded();
-    };
-    el.addEventListener('pointermove', move);
-    for (const type of endEvents) el.addEventListener(type, end);
-  });
-}
+// A ring drags like every other control; the engine orb still takes it from here.
+export { bindDrag as bindRingDrag } from './drag.js';
 
 // ---------------------------------------------------------------------------------------------
 // Spectrum and curtain geometry (pure).
@@ -296,7 +244,7 @@ function start() {
   }
   paint();
 
-  bindRingDrag(svg, () => cutoff);
+  bindDrag(svg, () => cutoff);
   svg.addEventListener('dblclick', () => window.Grb && window.Grb.resetParam && window.Grb.resetParam('flt_cutoff', cutoff));
 
   const target = new Float32Array(BINS);

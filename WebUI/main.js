@@ -3,6 +3,7 @@
 // the auto gain switch and the settings overlay. It talks to the plug-in only through "juce.js".
 import { getComboBoxState, getNativeFunction, getSliderState, getToggleState } from './juce.js';
 import * as kit from './kit.js';
+import { bindDrag, bindWheel, normalisedOf, setAsGesture, setNormalised, startDrag } from './drag.js';
 import './keyfocus.js';
 
 // ---------------------------------------------------------------------------------------------
@@ -11,15 +12,6 @@ import './keyfocus.js';
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
 const clamp01 = (v) => clamp(v, 0, 1);
 const finiteOr = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
-
-// Vertical drag distance for the full range, in pixels; Shift gives fine mode.
-export const DRAG_SPAN_PX = 200;
-export const FINE_SPAN_PX = 700;
-// The wheel is ten times gentler than a drag: a 100 px notch moves 5 % (fine: about 1.4 %).
-export const WHEEL_SPAN_PX = 2000;
-export const FINE_WHEEL_SPAN_PX = 7000;
-// A wheel gesture ends after this pause, so the host records one automation gesture per burst.
-export const WHEEL_GESTURE_MS = 400;
 
 const RISE_LOW_PCT = 60;
 const RISE_HIGH_PCT = 160;
@@ -90,16 +82,6 @@ export function toNormalised(value, properties) {
   const skew = finiteOr(p.skew, 1);
   const span = end - start || 1;
   return Math.pow(clamp01((value - start) / span), skew);
-}
-
-// Normalised value while dragging: moving up raises it.
-export function dragNormalised(startValue, pressY, currentY, fine) {
-  return clamp01(startValue + (pressY - currentY) / (fine ? FINE_SPAN_PX : DRAG_SPAN_PX));
-}
-
-// Normalised change for one wheel event (deltaY in pixels, positive = towards the user).
-export function wheelStep(deltaPx, fine) {
-  return -deltaPx / (fine ? FINE_WHEEL_SPAN_PX : WHEEL_SPAN_PX);
 }
 
 // Display order of segment cells from data-order: used only when it names every choice once.
@@ -345,15 +327,6 @@ function listen(state, fn) {
   state.propertiesChangedEvent.addListener(fn);
 }
 
-function normalisedOf(state) {
-  return clamp01(finiteOr(state.getNormalisedValue(), 0));
-}
-
-function setNormalised(state, v) {
-  state.setNormalisedValue(clamp01(v));
-  changed(state);
-}
-
 function choiceIndexOf(state) {
   const count = choicesOf(state).length;
   return count > 0 ? clamp(state.getChoiceIndex(), 0, count - 1) : 0;
@@ -374,13 +347,6 @@ function setToggle(state, on) {
   changed(state);
 }
 
-// One host gesture around a jump, so the host records it as one automation step.
-function setAsGesture(state, normalised) {
-  state.sliderDragStarted();
-  setNormalised(state, normalised);
-  state.sliderDragEnded();
-}
-
 function resetState(state, name) {
   const verb = registry.verb_type;
   const neutral = neutralValue(name, verb ? choiceIndexOf(verb) : null);
@@ -396,75 +362,13 @@ window.Grb.resetParam = (name, state) => resetState(state || registry[name], nam
 window.Grb.envKnots = () => envelope.map((k) => ({ x: k.x, y: k.y, bias: k.bias }));
 
 // ---------------------------------------------------------------------------------------------
-// Dragging, fine mode and the wheel, shared by value boxes, faders and the ceiling bar.
+// Dragging and the wheel (see "drag.js"); a wheel burst, like a press, starts with an undo point.
 
-function startDrag(el, state, event) {
-  if (event.button !== 0) return;
-  state.sliderDragStarted();
-  try {
-    el.setPointerCapture(event.pointerId);
-  } catch (e) {
-    // a synthetic pointer cannot be captured; the drag still works over the element
-  }
-  // Switching fine mode mid-drag re-anchors at the last point seen, so the value never jumps.
-  let pressY = event.clientY;
-  let lastY = pressY;
-  let startValue = normalisedOf(state);
-  let fine = event.shiftKey;
-
-  const move = (e) => {
-    if (e.shiftKey !== fine) {
-      fine = e.shiftKey;
-      pressY = lastY;
-      startValue = normalisedOf(state);
-    }
-    lastY = e.clientY;
-    setNormalised(state, dragNormalised(startValue, pressY, e.clientY, fine));
-  };
-  // A capture lost without a release (the control hidden mid-drag) still ends the gesture,
-  // so the host never keeps a parameter touched.
-  const endEvents = ['pointerup', 'pointercancel', 'lostpointercapture'];
-  const end = (e) => {
-    el.removeEventListener('pointermove', move);
-    for (const type of endEvents) el.removeEventListener(type, end);
-    try {
-      el.releasePointerCapture(e.pointerId);
-    } catch (err) {
-      // capture already gone
-    }
-    state.sliderDragEnded();
-  };
-  el.addEventListener('pointermove', move);
-  for (const type of endEvents) el.addEventListener(type, end);
-}
-
-// A wheel burst is one host gesture and, like a press, starts with an undo point.
-function bindWheel(el, state) {
-  let timer = 0;
-  el.addEventListener('wheel', (e) => {
-    // Ctrl or Cmd with the wheel is a pinch on a touchpad: never a value change.
-    if (e.ctrlKey || e.metaKey) return;
-    const pixels = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? DRAG_SPAN_PX : 1;
-    // With Shift held some systems turn the vertical wheel into a horizontal one.
-    const delta = (e.deltaY || (e.shiftKey ? e.deltaX : 0)) * pixels;
-    if (!delta) return;
-    e.preventDefault();
-    if (!timer) {
-      call(native.undoMark);
-      state.sliderDragStarted();
-    } else clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = 0;
-      state.sliderDragEnded();
-      refreshUndo();
-    }, WHEEL_GESTURE_MS);
-    setNormalised(state, normalisedOf(state) + wheelStep(delta, e.shiftKey));
-  }, { passive: false });
-}
+const wheelUndo = { begin: () => call(native.undoMark), end: () => refreshUndo() };
 
 function bindSliderInput(el, state, name, withReset) {
-  el.addEventListener('pointerdown', (e) => startDrag(el, state, e));
-  bindWheel(el, state);
+  bindDrag(el, () => state);
+  bindWheel(el, state, wheelUndo);
   if (withReset) el.addEventListener('dblclick', () => resetState(state, name));
 }
 
@@ -629,7 +533,7 @@ function buildCeilingBar(el) {
     }
     startDrag(el, ceiling, e);
   });
-  bindWheel(el, ceiling);
+  bindWheel(el, ceiling, wheelUndo);
   listen(on, render);
   listen(ceiling, render);
   render();

@@ -178,6 +178,48 @@ test('fine mode switched mid-drag carries on from where the value is, without a 
   near((await host().getParam('env_hold')).value, 0.5, 0.002, 'coarse then fine');
 });
 
+// The rings' own case is in the visuals' tests.
+test('every drag surface begins one host gesture per primary press and ends it once, also on a lost capture', async () => {
+  const cases = [
+    // what, parameter, the element pressed, the element that holds the capture
+    ['value box', 'env_rel', visibleControl(page, 'env_rel'), visibleControl(page, 'env_rel')],
+    ['fader', 'rmb_mix', visibleControl(page, 'rmb_mix', 'vslider'), visibleControl(page, 'rmb_mix', 'vslider')],
+    ['ceiling bar', 'kick_clip_ceil', page.locator('#ceilBar .cb-val'), page.locator('#ceilBar')],
+  ];
+  for (const [what, name, pressed, holder] of cases) {
+    await automate(name, { value: 0.5 });
+    await pageHasValue(page, name, 0.5);
+    const box = await pressed.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    const gestures = async (from) => {
+      await flushPage(session);
+      return relayMessages(session, 'slider', name, from).filter((e) => e !== 'valueChanged');
+    };
+
+    let from = host().sentMessages.length;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 20, { steps: 2 });
+    await holder.dispatchEvent('lostpointercapture', { pointerId: 1 });
+    assert.deepEqual(await gestures(from), ['sliderDragStarted', 'sliderDragEnded'], `${what}: ended when the capture was lost`);
+    await page.mouse.move(x, y - 40, { steps: 2 });
+    await page.mouse.up();
+    assert.deepEqual(await gestures(from), ['sliderDragStarted', 'sliderDragEnded'], `${what}: nothing more after it`);
+    near((await host().getParam(name)).value, 0.6, 0.003, `${what}: 20 px moved it by 0.1, later moves nothing`);
+
+    await automate(name, { value: 0.5 });
+    await pageHasValue(page, name, 0.5);
+    from = host().sentMessages.length;
+    await page.mouse.move(x, y);
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.move(x, y - 30, { steps: 2 });
+    await page.mouse.up({ button: 'right' });
+    assert.deepEqual(await gestures(from), [], `${what}: a secondary press drags nothing`);
+    near((await host().getParam(name)).value, 0.5, 0.002, `${what}: value kept`);
+  }
+});
+
 test('double-click sets the neutral value, does nothing without one, and Dense only with the third model', async () => {
   const cases = [
     // name, control kind, model index or null, start (normalised), expected scaled value or null
