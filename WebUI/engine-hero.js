@@ -1,7 +1,8 @@
 // The engine orb's hero ring: the active source's main control, its label and read-out. A module
 // of its own beside the scene's, so the ring keeps working when the picture cannot.
 import { getComboBoxState, getSliderState } from './juce.js';
-import { bindRingDrag, buildRing, paintRing, setReadout } from './filterviz.js';
+import { bindDrag } from './drag.js';
+import { buildRing, paintRing, setReadout } from './filterviz.js';
 import { SOURCE_REVERB, bloomRise, clamp01, finiteOr, index } from './scene-kit.js';
 
 // Per source, per mode.
@@ -73,7 +74,7 @@ function start() {
   }
   paint();
 
-  bindRingDrag(ring, heroState);
+  bindDrag(ring, heroState);
   ring.addEventListener('dblclick', () => {
     const state = heroState();
     if (window.Grb && window.Grb.resetParam) window.Grb.resetParam(state.name, state);

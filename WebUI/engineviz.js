@@ -93,6 +93,17 @@ function followMeter(heard) {
   return m;
 }
 
+// The glow under the glass follows the mass; its style is written only when its text changes.
+function glowWriter(glow) {
+  let shown = '';
+  return (mass) => {
+    const text = mass.toFixed(3);
+    if (!glow || text === shown) return;
+    shown = text;
+    glow.style.setProperty('--g', text);
+  };
+}
+
 function start() {
   const canvas = document.getElementById('engViz');
   const glow = document.getElementById('engGlow');
@@ -127,7 +138,7 @@ function start() {
 
   let frames = 0;
   let draws = 0;
-  let glowText = '';
+  const glowTo = glowWriter(glow);
   live = { scene, kicks: () => meter.kicks, lastOnset: () => meter.lastOnset, frames: () => frames, draws: () => draws };
   onFrame((dt) => {
     ++frames;
@@ -143,11 +154,7 @@ function start() {
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
     drawFrame(ctx, size, scene, params, pal);
     ++draws;
-    const text = scene.state.mass.toFixed(3);
-    if (glow && text !== glowText) {
-      glowText = text;
-      glow.style.setProperty('--g', text);
-    }
+    glowTo(scene.state.mass);
     const answer = frameAnswer(busy, params);
     // A moving picture goes on drawing; one at rest waits for a reason to change.
     stale = answer !== false;

@@ -197,6 +197,53 @@ for (const file of ['main.js', 'styles.css']) {
     });
 }
 
+// A module that does not arrive takes down only the parts that import it; the others work, and
+// the diagnostic box names the page's entry modules that could not start.
+// [the module that fails, the entry modules named, the parts that stop working]
+const isolation = [
+    ['scene-wall.js', ['engineviz.js'], ['scene']],
+    ['engine-hero.js', ['engine-hero.js'], ['heroRing']],
+    ['drag.js', ['engine-hero.js', 'filterviz.js', 'main.js'], ['controls', 'filterOrb', 'heroRing']],
+    ['mascot-paint.js', ['mascot.js'], ['creature']],
+    ['preset-rows.js', ['presets.js'], ['presets']],
+];
+for (const [file, entries, down] of isolation) {
+    test(`a failed load of ${file} takes down only ${down.join(', ')}`, { timeout: TEST_MS }, async () => {
+        const beforeLoad = (page) => page.route(`**/${file}`, (route) => route.abort());
+        await withSession(browser, { beforeLoad }, async (session) => {
+            await session.waitForBoot();
+            // Each part's sign of life: something only its module writes.
+            const working = () => session.page.evaluate(async () => {
+                const text = (selector) => document.querySelector(selector)?.textContent;
+                let scene = false;
+                try {
+                    scene = (await import('./engineviz.js')).engineState()?.draws > 0;
+                } catch (e) {
+                    // the scene's module or one it imports did not load
+                }
+                return {
+                    controls: text('.valknob[data-param="flt_res"] .vknum') !== '--',
+                    heroRing: text('#engHeroVal') !== '--',
+                    scene,
+                    filterOrb: text('#fltHcVal') !== '--',
+                    creature: document.querySelector('#ginner svg') !== null,
+                    presets: document.getElementById('pbName').title !== '',
+                };
+            });
+            const up = (parts) => Object.keys(parts).filter((part) => parts[part]).sort();
+            const expected = ['controls', 'creature', 'filterOrb', 'heroRing', 'presets', 'scene'].filter((p) => !down.includes(p));
+            await waitUntil(async () => {
+                const now = up(await working());
+                return expected.every((part) => now.includes(part));
+            }, 'the other parts to start');
+            assert.deepEqual(up(await working()), expected);
+            const named = (await session.diagnosticText()).split('\n').slice(1)
+                .map((line) => line.replace(`laden fehlgeschlagen: ${session.url}`, '')).sort();
+            assert.deepEqual(named, entries);
+        });
+    });
+}
+
 test('with every script failing the page shows after 600 ms', { timeout: TEST_MS }, async () => {
     const beforeLoad = (page) => page.route('**/*.js', (route) => route.abort());
     await withSession(browser, { beforeLoad }, async (session) => {

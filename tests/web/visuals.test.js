@@ -210,6 +210,7 @@ test('hero ring: a drag keeps its parameter when the source changes under it', a
   await automate('rmb_size', { value: 0.2 });
   await automate('nz_grain', { value: 0.3 });
   await waitForText(page, '#engHeroLab', 'SIZE');
+  const from = host().sentMessages.length;
   await ringDrag('#engRing', 100, {
     midway: async () => {
       await host().setParam('src_type', { scaled: 1 });
@@ -218,6 +219,11 @@ test('hero ring: a drag keeps its parameter when the source changes under it', a
   });
   await pageHasValue(page, 'rmb_size', 0.7, 0.01);
   near((await host().getParam('nz_grain')).value, 0.3, 1e-6, 'grain untouched');
+  // One host gesture on the parameter the press began with, none on the new hero.
+  await flushPage(session);
+  const gestures = (name) => relayMessages(session, 'slider', name, from).filter((e) => e !== 'valueChanged');
+  assert.deepEqual(gestures('rmb_size'), ['sliderDragStarted', 'sliderDragEnded']);
+  assert.deepEqual(gestures('nz_grain'), []);
 });
 
 test('scene: the minimum high cut draws the scene at a quarter of its opacity', async () => {
