@@ -525,7 +525,7 @@ test('a preset saved by a second page host appears after the browser reopens; re
 
 test('pure logic: counts leave out their own dimension, local order without the plug-in, names compared as the files they become', async () => {
   const result = await page.evaluate(async () => {
-    const p = await import('/presets.js');
+    const p = await import('/preset-logic.js');
     const make = (name, source, favorite, category, tags) => ({
       uuid: `${source}-${name}`, name, source, favorite, category, tags, author: '', description: '', readonly: source === 'factory',
     });

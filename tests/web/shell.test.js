@@ -197,33 +197,53 @@ for (const file of ['main.js', 'styles.css']) {
     });
 }
 
-// A module that does not arrive takes down the page's entries that import it and no other: the
-// box names exactly those, and an entry that does not need the module still draws.
-const ENTRIES = ['main.js', 'engineviz.js', 'filterviz.js', 'presets.js', 'mascot.js'];
-const dependencyFailures = [
-    ['controls.js', ['main.js']],
-    ['formats.js', ['main.js']],
-    ['params.js', ['main.js']],
-    ['envelope.js', ['main.js']],
-    ['drag.js', ['main.js', 'engineviz.js', 'filterviz.js']],
+// A module that does not arrive takes down only the parts that import it; the others work, and
+// the diagnostic box names the page's entry modules that could not start.
+// [the module that fails, the entry modules named, the parts that stop working]
+const isolation = [
+    ['controls.js', ['main.js'], ['controls']],
+    ['formats.js', ['main.js'], ['controls']],
+    ['params.js', ['main.js'], ['controls']],
+    ['envelope.js', ['main.js'], ['controls']],
+    ['scene-wall.js', ['engineviz.js'], ['scene']],
+    ['engine-hero.js', ['engine-hero.js'], ['heroRing']],
+    ['drag.js', ['engine-hero.js', 'filterviz.js', 'main.js'], ['controls', 'filterOrb', 'heroRing']],
+    ['mascot-paint.js', ['mascot.js'], ['creature']],
+    ['preset-rows.js', ['presets.js'], ['presets']],
 ];
-for (const [file, entries] of dependencyFailures) {
-    test(`a failed load of ${file} takes down ${entries.join(', ')} and nothing else`, { timeout: TEST_MS }, async () => {
+for (const [file, entries, down] of isolation) {
+    test(`a failed load of ${file} takes down only ${down.join(', ')}`, { timeout: TEST_MS }, async () => {
         const beforeLoad = (page) => page.route(`**/${file}`, (route) => route.abort());
         await withSession(browser, { beforeLoad }, async (session) => {
-            const failed = async () => {
-                const lines = ((await session.diagnosticText()) ?? '').split('\n');
-                return ENTRIES.filter((entry) => lines.includes(`laden fehlgeschlagen: ${session.url}${entry}`));
-            };
-            await waitUntil(async () => (await failed()).length >= entries.length, 'the failed entries named');
             await session.waitForBoot();
-            assert.deepEqual((await failed()).sort(), [...entries].sort());
-            if (!entries.includes('filterviz.js')) {
-                await waitUntil(async () => (await session.page.textContent('#fltHcVal')) !== '--', 'the filter orb to draw');
-            }
-            if (!entries.includes('main.js')) {
-                await waitUntil(async () => (await session.page.textContent('#ceilBar .cb-val')) !== '--', 'the controls to draw');
-            }
+            // Each part's sign of life: something only its module writes.
+            const working = () => session.page.evaluate(async () => {
+                const text = (selector) => document.querySelector(selector)?.textContent;
+                let scene = false;
+                try {
+                    scene = (await import('./engineviz.js')).engineState()?.draws > 0;
+                } catch (e) {
+                    // the scene's module or one it imports did not load
+                }
+                return {
+                    controls: text('.valknob[data-param="flt_res"] .vknum') !== '--',
+                    heroRing: text('#engHeroVal') !== '--',
+                    scene,
+                    filterOrb: text('#fltHcVal') !== '--',
+                    creature: document.querySelector('#ginner svg') !== null,
+                    presets: document.getElementById('pbName').title !== '',
+                };
+            });
+            const up = (parts) => Object.keys(parts).filter((part) => parts[part]).sort();
+            const expected = ['controls', 'creature', 'filterOrb', 'heroRing', 'presets', 'scene'].filter((p) => !down.includes(p));
+            await waitUntil(async () => {
+                const now = up(await working());
+                return expected.every((part) => now.includes(part));
+            }, 'the other parts to start');
+            assert.deepEqual(up(await working()), expected);
+            const named = (await session.diagnosticText()).split('\n').slice(1)
+                .map((line) => line.replace(`laden fehlgeschlagen: ${session.url}`, '')).sort();
+            assert.deepEqual(named, entries);
         });
     });
 }

@@ -210,6 +210,7 @@ test('hero ring: a drag keeps its parameter when the source changes under it', a
   await automate('rmb_size', { value: 0.2 });
   await automate('nz_grain', { value: 0.3 });
   await waitForText(page, '#engHeroLab', 'SIZE');
+  const from = host().sentMessages.length;
   await ringDrag('#engRing', 100, {
     midway: async () => {
       await host().setParam('src_type', { scaled: 1 });
@@ -218,11 +219,16 @@ test('hero ring: a drag keeps its parameter when the source changes under it', a
   });
   await pageHasValue(page, 'rmb_size', 0.7, 0.01);
   near((await host().getParam('nz_grain')).value, 0.3, 1e-6, 'grain untouched');
+  // One host gesture on the parameter the press began with, none on the new hero.
+  await flushPage(session);
+  const gestures = (name) => relayMessages(session, 'slider', name, from).filter((e) => e !== 'valueChanged');
+  assert.deepEqual(gestures('rmb_size'), ['sliderDragStarted', 'sliderDragEnded']);
+  assert.deepEqual(gestures('nz_grain'), []);
 });
 
 test('scene: the minimum high cut draws the scene at a quarter of its opacity', async () => {
   const ratios = await page.evaluate(async () => {
-    const m = await import('./engineviz.js');
+    const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };
     const canvas = document.createElement('canvas');
     canvas.width = canvas.height = 200;
     const ctx = canvas.getContext('2d');
@@ -258,7 +264,7 @@ test('scene: the minimum high cut draws the scene at a quarter of its opacity', 
 
 test('scene: two kicks with equal input give identical pictures, whatever came before', async () => {
   const results = await page.evaluate(async () => {
-    const m = await import('./engineviz.js');
+    const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };
     const picture = (history, params) => {
       let random = m.mulberry32(99);
       const scene = m.createScene(() => random());
@@ -304,7 +310,7 @@ test('scene: two kicks with equal input give identical pictures, whatever came b
 test('scene: fast kicks with long wall tails keep a bounded number of live modes', async () => {
   // Eight kicks a second for ten seconds at size 1 (the longest tail) and dense 1 (most modes).
   const most = await page.evaluate(async () => {
-    const m = await import('./engineviz.js');
+    const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };
     const params = { ...m.DEFAULT_PARAMS, source: 0, verb: 1, size: 1, motion: 1 };
     const scene = m.createScene(m.mulberry32(3));
     let largest = 0;
@@ -583,7 +589,7 @@ test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta s
     await page.locator(`.swatch[title="${key.toUpperCase()}"]`).click();
     await page.keyboard.press('Escape');
     return page.evaluate(async () => {
-      const m = await import('./mascot.js');
+      const m = await import('./mascot-colours.js');
       const detail = window.__grumboltTest.accentEvents.at(-1);
       const ramp = m.rampFor(detail);
       const shown = document.querySelector('#ginner svg').outerHTML;
@@ -605,7 +611,7 @@ test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta s
 
   const sunset = await hues('sunset');
   assert.ok(sunset.shown);
-  assert.equal(await page.evaluate(async () => (await import('./mascot.js')).rampFor({ key: 'sunset' }).B), '#ffad0a');
+  assert.equal(await page.evaluate(async () => (await import('./mascot-colours.js')).rampFor({ key: 'sunset' }).B), '#ffad0a');
 });
 
 // ---------------------------------------------------------------------------------------------
