@@ -669,17 +669,23 @@ TEST_F (WebView, FollowsTheEditorsSizeAndVisibility)
 {
     EditorWindow window;
     ASSERT_TRUE (window.waitForPage());
-    ASSERT_TRUE (window.waitForPageOnScreen()); // the page has asked for its own size by then
+    ASSERT_TRUE (window.waitForPageOnScreen());
     auto& container = window.view()->getContainer();
     const auto plugArea = [&] { return xsession::screenBoundsOf (container.getPlug()); };
 
-    // The page asks for another size: the editor, and the page's window with it, follow.
-    window.browser().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":"setEditorSize","params":[700,400],"resultId":0}})");
-    EXPECT_TRUE (xsession::pumpUntil ([&] { return plugArea().getWidth() == 700 && plugArea().getHeight() == 400; }, eventSeconds))
-        << plugArea().toString();
+    // The page asks for another size: the editor, and the page's window with it, follow. The
+    // page's own first size request comes once its fonts and settings are in, which on a loaded
+    // machine can be after this one and rightly undoes it; so ask again until a size holds.
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && ! held; ++attempt)
+    {
+        window.browser().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":"setEditorSize","params":[700,400],"resultId":0}})");
+        xsession::pumpUntil ([&] { return plugArea().getWidth() == 700 && plugArea().getHeight() == 400; }, eventSeconds);
+        xsession::pumpFor (1.0);
+        held = plugArea().getWidth() == 700 && plugArea().getHeight() == 400 && window.editor->getWidth() == 700;
+    }
+    EXPECT_TRUE (held) << plugArea().toString();
     EXPECT_EQ (plugArea().getPosition(), window.editor->getScreenPosition());
-    xsession::pumpFor (1.0);
-    EXPECT_EQ (plugArea().getWidth(), 700);
     const auto image = window.screenshot ("editor-resized");
     EXPECT_LT (shareOf (image, image.getBounds().reduced (2), juce::Colours::white), 0.02);
     EXPECT_LT (xsession::dominantShare (image), 0.95);
