@@ -1114,9 +1114,11 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
         const auto window = xsession::findTopLevel ("Grumbolt Lite");
         ASSERT_NE (window, 0u);
         const auto area = xsession::screenBoundsOf (window);
-        const auto image = xsession::grab (area);
+        // On a loaded machine the first paint can come well after the first message.
+        juce::Image image;
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (image = xsession::grab (area)) < 0.9; }, eventSeconds))
+            << "the window stays one colour";
         xsession::savePng (image, juce::String ("pagehost-") + c.expected);
-        EXPECT_LT (dominantShare (image), 0.9);
         titles[c.expected] = xsession::grab ({ area.getX() + 270, area.getY() + 10, 420, 100 });
 
         // The page host's pipes are the helper's and the page host's alone: none of WebKit's
