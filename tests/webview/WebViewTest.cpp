@@ -1116,7 +1116,7 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
         const auto area = xsession::screenBoundsOf (window);
         // On a loaded machine the first paint can come well after the first message.
         juce::Image image;
-        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (image = xsession::grab (area)) < 0.9; }, eventSeconds))
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::dominantShare (image = xsession::grab (area)) < 0.9; }, eventSeconds))
             << "the window stays one colour";
         xsession::savePng (image, juce::String ("pagehost-") + c.expected);
         titles[c.expected] = xsession::grab ({ area.getX() + 270, area.getY() + 10, 420, 100 });
@@ -1157,7 +1157,7 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
         for (int x = 0; x < a.getWidth(); ++x)
             differing += near (a.getPixelAt (x, y), b.getPixelAt (x, y), 24) ? 0 : 1;
     EXPECT_LT (differing, a.getWidth() * a.getHeight() / 100);
-    EXPECT_LT (dominantShare (a), 0.98); // the title is there, not an empty ground
+    EXPECT_LT (xsession::dominantShare (a), 0.98); // the title is there, not an empty ground
 }
 
 TEST_F (WebView, StandaloneAppShowsThePageAndItsHelperEndsWithIt)
