@@ -498,6 +498,8 @@ TEST (Processor, PreparedAgainSoundsAsPreparedFirst)
         { "wall reverb, clipper at 4x", { { "verb_type", 1.0f }, { "kick_clip_os", 2.0f } } },
         { "bloom reverb, auto gain off", { { "verb_type", 2.0f }, { "rmb_auto", 0.0f } } },
         { "grit noise", { { "src_type", 1.0f }, { "nz_mode", 1.0f } } },
+        { "narrow reverb", { { "rmb_width", 0.33f } } },
+        { "wide noise", { { "src_type", 1.0f }, { "nz_stereo", 0.99f } } },
         { "rubble noise, clipper off", { { "src_type", 1.0f }, { "nz_mode", 2.0f }, { "kick_clip_on", 0.0f } } },
     };
     const auto kicks = KickSynth::kickLoop (1, 120.0, rate, 2);
