@@ -116,3 +116,24 @@ TEST (PresetFavourites, TwoWritersAtOnceLoseNoChange)
     reader.loadFavourites();
     EXPECT_EQ (reader.getUuids(), expected);
 }
+
+// An instance that saves, renames or deletes a preset scans the folder again and keeps that
+// scan's signature; the favourites another instance set before that scan must be in its list
+// too, not only those it read the last time it noticed a change.
+TEST (PresetFavourites, AScanOfItsOwnKeepsTheOtherInstancesStars)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor first, second;
+    auto& mine = *first.getPresetManager();
+    auto& theirs = *second.getPresetManager();
+
+    theirs.setFavourite ("factory:Wall Room", true);
+    ASSERT_TRUE (mine.savePreset ("Mine", {}, {}, {}, {}).ok);
+    mine.refreshIfChanged();
+    EXPECT_TRUE (findPreset (mine, "factory:Wall Room")->favourite);
+
+    theirs.setFavourite (findPresetNamed (theirs, "Init")->uuid, true);
+    ASSERT_TRUE (mine.renamePreset (findPresetNamed (mine, "Mine")->uuid, "Mine Too"));
+    mine.refreshIfChanged();
+    EXPECT_TRUE (findPresetNamed (mine, "Init")->favourite);
+}
