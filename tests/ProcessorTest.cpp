@@ -2,6 +2,7 @@
 #include "RunChunked.h"
 #include "modules/rumble/MsegData.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tools/common/FixedTempoPlayHead.h"
 #include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
@@ -482,8 +483,8 @@ TEST (Processor, OutputGuardBlockRestartsTheStandbyCount)
 }
 
 // A host that stops and starts again (release, prepare) hears the processor as it was after its
-// first prepare: nothing of the audio it played before is left anywhere in it, whatever the
-// source, the filter and the clipper's setting.
+// first prepare, its transport playing from the same position: nothing of the audio or the
+// transport before is left anywhere in it, whatever the source, the filter and the clipper.
 TEST (Processor, PreparedAgainSoundsAsPreparedFirst)
 {
     struct Case
@@ -503,11 +504,14 @@ TEST (Processor, PreparedAgainSoundsAsPreparedFirst)
         { "rubble noise, clipper off", { { "src_type", 1.0f }, { "nz_mode", 2.0f }, { "kick_clip_on", 0.0f } } },
     };
     const auto kicks = KickSynth::kickLoop (1, 120.0, rate, 2);
-    const auto render = [&kicks] (ProcessorHarness& h) {
+    FixedTempoPlayHead playHead (120.0, rate);
+    const auto render = [&kicks, &playHead] (ProcessorHarness& h) {
         auto out = h.makeBuffer (kicks.getNumSamples());
+        h.processor.setPlayHead (&playHead);
         for (int start = 0; start < kicks.getNumSamples(); start += h.blockSize)
         {
             const int n = juce::jmin (h.blockSize, kicks.getNumSamples() - start);
+            playHead.position = start;
             auto block = h.makeBuffer (n);
             for (int ch = 0; ch < 2; ++ch)
                 block.copyFrom (ch, 0, kicks, ch, start, n);
