@@ -1,24 +1,72 @@
 // libFuzzer target: host state chunks into setStateInformation.
 //
-// Besides crashes and sanitizer reports it checks two properties on every input: the parameters
-// stay finite and within their ranges, and once a chunk was taken, the chunk saved from it
-// reloads to exactly the same bytes.
+// Besides crashes and sanitizer reports it checks on every input: a chunk that is refused
+// changes no parameter; one that is taken leaves every parameter finite and within its range,
+// and the chunk saved from the state it left reloads to exactly the same bytes.
+//
+// One processor serves every input. Whether a chunk was taken shows in the parameter state
+// being replaced (a refused chunk never gets that far), so a refused one costs only the reading;
+// the round trip runs for every state not already shown to survive it.
 
 #include "PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
 GrumboltLiteAudioProcessor* processor = nullptr;
+
+// Every parameter's raw value with its range, looked up once.
+struct Parameter
+{
+    std::atomic<float>* value;
+    juce::NormalisableRange<float> range;
+};
+std::vector<Parameter> parameters;
+
+// Counts replacements of the parameter state: applying a chunk's tree is one.
+struct ReplacementCounter : juce::ValueTree::Listener
+{
+    void valueTreeRedirected (juce::ValueTree&) override { ++count; }
+    int count = 0;
+} replacements;
+
+juce::MemoryBlock verified; // the saved chunk of the current state, known to reload to itself
 
 juce::MemoryBlock save()
 {
     juce::MemoryBlock block;
     processor->getStateInformation (block);
     return block;
+}
+
+std::vector<float> values()
+{
+    std::vector<float> result;
+    result.reserve (parameters.size());
+    for (const auto& p : parameters)
+        result.push_back (p.value->load());
+    return result;
+}
+
+void load (const void* data, std::size_t size)
+{
+    processor->setStateInformation (data, (int) juce::jmin (size, (std::size_t) std::numeric_limits<int>::max()));
+}
+
+// The chunk saved now reloads to the same bytes.
+void checkRoundTrip()
+{
+    const auto first = save();
+    if (first == verified)
+        return;
+    load (first.getData(), first.getSize());
+    if (save() != first)
+        __builtin_trap();
+    verified = first;
 }
 } // namespace
 
@@ -27,6 +75,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     juce::initialiseJuce_GUI();
     juce::MessageManager::getInstance(); // this thread is the message thread: session restores run at once
     processor = new GrumboltLiteAudioProcessor();
+    for (auto* p : processor->getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        parameters.push_back ({ processor->getState().getRawParameterValue (ranged->getParameterID()), ranged->getNormalisableRange() });
+    }
+    processor->getState().state.addListener (&replacements);
+    checkRoundTrip();
 
     // The chunk of a fresh instance is the natural seed: fuzz/corpus/fuzz-state-chunk/fresh-instance.chunk
     // is made this way (GRUMBOLT_FUZZ_SEED_DIR=<folder>, run with -runs=0).
@@ -34,11 +89,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     {
         const juce::File folder (juce::File::getCurrentWorkingDirectory().getChildFile (seeds));
         folder.createDirectory();
-        const auto chunk = save();
-        folder.getChildFile ("fresh-instance.chunk").replaceWithData (chunk.getData(), chunk.getSize());
+        folder.getChildFile ("fresh-instance.chunk").replaceWithData (verified.getData(), verified.getSize());
     }
 
     std::atexit ([] {
+        processor->getState().state.removeListener (&replacements);
         delete processor;
         juce::shutdownJuce_GUI();
     });
@@ -47,20 +102,23 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    processor->setStateInformation (data, (int) juce::jmin (size, (std::size_t) std::numeric_limits<int>::max()));
+    const int replacedBefore = replacements.count;
+    const auto before = values();
+    load (data, size);
 
-    for (auto* p : processor->getParameters())
+    if (replacements.count == replacedBefore)
     {
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
-        const auto value = processor->getState().getRawParameterValue (param->getParameterID())->load();
-        const auto& range = param->getNormalisableRange();
-        if (! std::isfinite (value) || value < range.start || value > range.end)
+        if (values() != before)
             __builtin_trap();
+        return 0;
     }
 
-    const auto first = save();
-    processor->setStateInformation (first.getData(), (int) first.getSize());
-    if (save() != first)
-        __builtin_trap();
+    for (const auto& p : parameters)
+    {
+        const auto value = p.value->load();
+        if (! std::isfinite (value) || value < p.range.start || value > p.range.end)
+            __builtin_trap();
+    }
+    checkRoundTrip();
     return 0;
 }
