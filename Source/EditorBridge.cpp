@@ -487,6 +487,9 @@ void EditorBridge::tickEnvelopes()
         lastBeats.assign (envelopes.size(), -1.0f);
     }
 
+    if (! envelopes.front()->published.load())
+        return;
+
     const float bpm = envelopes.front()->bpm.load (std::memory_order_relaxed);
     bool changed = std::abs (bpm - lastBpm) > bpmThreshold;
     for (size_t i = 0; i < envelopes.size() && ! changed; ++i)
@@ -539,6 +542,8 @@ void EditorBridge::pushMsegState (int index)
         return;
 
     const auto& data = *envelopes[(size_t) index];
+    if (! data.published.load())
+        return;
     const int count = juce::jlimit (0, mseg::maxKnots, data.knotCount.load());
     juce::Array<juce::var> knots;
     for (int i = 0; i < count; ++i)

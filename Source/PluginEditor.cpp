@@ -8,7 +8,7 @@ GrumboltLiteAudioProcessorEditor::GrumboltLiteAudioProcessorEditor (GrumboltLite
     : AudioProcessorEditor (p), audioProcessor (p)
 {
     bridge = std::make_unique<EditorBridge> (p);
-    bridge->onEditorSize = [this] (int width, int height) { pinSize (width, height); };
+    bridge->onEditorSize = [this] (int width, int height) { sizeKeeper.pin (width, height); };
     bridge->onThemeChange = [this] (bool white) { applyTheme (white); };
     bridge->onKeyboardOwner = [this] (bool pageOwns) { requestKeyboardOwner (pageOwns); };
 
@@ -16,8 +16,10 @@ GrumboltLiteAudioProcessorEditor::GrumboltLiteAudioProcessorEditor (GrumboltLite
     addAndMakeVisible (browser);
     browser.goToURL (tarvo::WebBrowserComponent::getResourceProviderRoot());
 
-    setConstrainer (&constrainer);
-    setResizable (true, false);
+    // Not resizable: hosts that see a resizable view let the user drag its window to any size
+    // and hand that on without asking the constrainer.
+    setConstrainer (&sizeKeeper.getConstrainer());
+    setResizable (false, false);
     setOpaque (true);
 
     const auto settings = UiSettings::loadUiSettings();
@@ -27,7 +29,7 @@ GrumboltLiteAudioProcessorEditor::GrumboltLiteAudioProcessorEditor (GrumboltLite
         return (int) juce::jlimit ((double) EditorBridge::minEditorSize, (double) EditorBridge::maxEditorSize,
                                    std::isfinite (d) ? d : (double) fallback);
     };
-    pinSize (sizeSetting ("editorW", defaultWidth), sizeSetting ("editorH", defaultHeight));
+    sizeKeeper.pin (sizeSetting ("editorW", defaultWidth), sizeSetting ("editorH", defaultHeight));
 
     startTimer (timerPeriodMs);
 }
@@ -55,6 +57,7 @@ void GrumboltLiteAudioProcessorEditor::resized()
 {
     if (bridge != nullptr)
         bridge->getBrowser().setBounds (getLocalBounds());
+    sizeKeeper.editorResized();
 }
 
 int GrumboltLiteAudioProcessorEditor::getControlParameterIndex (juce::Component&)
@@ -77,15 +80,20 @@ void GrumboltLiteAudioProcessorEditor::timerCallback()
     if (keyboardOwnerPending)
         tryKeyboardOwner();
 
+    sizeKeeper.tick();
+
     bridge->tick();
 }
 
-void GrumboltLiteAudioProcessorEditor::pinSize (int width, int height)
+std::optional<juce::Rectangle<int>> GrumboltLiteAudioProcessorEditor::hostArea() const
 {
-    // Minimum and maximum equal: a resize by the host is constrained back to the page's size.
-    constrainer.setSizeLimits (width, height, width, height);
-    if (getWidth() != width || getHeight() != height)
-        setSize (width, height);
+    auto* outer = getParentComponent();
+    auto* peer = outer != nullptr ? outer->getPeer() : nullptr;
+    int width = 0, height = 0;
+    if (peer == nullptr || ! tarvo::getHostAreaSize (peer->getNativeHandle(), width, height))
+        return std::nullopt;
+    const auto scale = peer->getPlatformScaleFactor();
+    return juce::Rectangle<int> (juce::roundToInt (width / scale), juce::roundToInt (height / scale));
 }
 
 void GrumboltLiteAudioProcessorEditor::applyTheme (bool white)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorBridge.h"
+#include "EditorSizeKeeper.h"
 #include "web/WebViewBackdrop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -8,8 +9,9 @@
 class GrumboltLiteAudioProcessor;
 
 // The plug-in's window: one web browser filling it, showing the plug-in's own page. The page
-// owns the size (the host's resizes are constrained back to it); the timer streams the live
-// data and keeps retrying the platform glue (background tint, keyboard owner) until it works.
+// owns the size (hosts are told the editor cannot be resized, and a host's resize is undone);
+// the timer streams the live data and keeps retrying the platform glue (background tint,
+// keyboard owner) until it works.
 class GrumboltLiteAudioProcessorEditor : public juce::AudioProcessorEditor,
                                          private juce::Timer
 {
@@ -35,13 +37,13 @@ public:
     void timerCallback() override;
 
 private:
-    void pinSize (int width, int height);
+    std::optional<juce::Rectangle<int>> hostArea() const;
     void applyTheme (bool white);
     void requestKeyboardOwner (bool pageOwns);
     void tryKeyboardOwner();
 
     GrumboltLiteAudioProcessor& audioProcessor;
-    juce::ComponentBoundsConstrainer constrainer;
+    EditorSizeKeeper sizeKeeper { *this, [this] { return hostArea(); } };
 
     bool backgroundTinted = false;
     bool keyboardOwnerWanted = false;

@@ -137,7 +137,9 @@ const tone = (pal, t) => pal.ramp[clamp(Math.round(clamp01(t) * (RAMP_STEPS - 1)
 // The scene: state, kicks, motion and drawing, apart from the page so a test can run it with
 // fixed steps. `params` holds normalised parameter values and the source and mode indexes.
 
-const LIMITS = { modal: 420, blossoms: 4, grains: 700, cubes: 40, rings: 24, rows: 14, rowPoints: 40 };
+// Live objects per scene at most; beyond a limit the oldest (the faintest) go first. Every wall
+// mode moves every point of every line, so fast kicks with long tails must not pile them up.
+const LIMITS = { modal: 420, modes: 40, blossoms: 4, grains: 700, cubes: 40, rings: 24, rows: 14, rowPoints: 40 };
 const NOISE_TYPES = [
   { size: 1, count: 1.5, life: 0.05, bright: 1.15, band: 60 },
   { size: 1.5, count: 1.0, life: 0.1, bright: 1.0, band: 40 },
@@ -197,6 +199,7 @@ export function createScene(random = Math.random) {
             speed: (5 + 7 * r()) * (1.25 - 0.75 * size),
           });
         }
+        if (s.modes.length > LIMITS.modes) s.modes.splice(0, s.modes.length - LIMITS.modes);
         break;
       }
       case 'bloom': {
@@ -787,7 +790,10 @@ let live = null;
 
 // What the page's tests need to see of the live orb: kicks counted, live shock rings, mass.
 export function engineState() {
-  return live ? { kicks: live.kicks(), lastOnset: live.lastOnset(), shocks: live.scene.state.shocks.length, mass: live.scene.state.mass, frames: live.frames() } : null;
+  return live ? {
+    kicks: live.kicks(), lastOnset: live.lastOnset(), shocks: live.scene.state.shocks.length, mass: live.scene.state.mass,
+    frames: live.frames(), draws: live.draws(),
+  } : null;
 }
 
 const SLIDERS = {
@@ -826,9 +832,14 @@ function start() {
     if (label) label.textContent = hero.label;
     if (value) setReadout(value, heroText(params.source, mode, state.getScaledValue(), sliders.motion.getScaledValue()));
   }
+  // A scene at rest shows the same picture frame after frame, and the loop also runs for
+  // others (a pointer moving over the page wakes it): the scene is drawn again only when
+  // something it shows may have changed.
+  let stale = true;
   const changed = () => {
     readParams();
     paintHero();
+    stale = true;
     wake();
   };
   for (const state of [...Object.values(sliders), ...Object.values(combos)]) {
@@ -847,11 +858,11 @@ function start() {
   let size = 0;
   let pal = makePalette();
   function refit() {
-    const rect = canvas.getBoundingClientRect();
     const rootStyle = getComputedStyle(document.documentElement);
     const zoom = finiteOr(parseFloat(rootStyle.getPropertyValue('--uiscale')), 1) || 1;
-    // The stage is zoomed, so the rectangle is in zoomed pixels: back to layout units.
-    size = rect.width / zoom;
+    // The element's own layout size, in which the scene is drawn. Both engines agree on it;
+    // the rectangles of a zoomed stage do not (Chromium's are zoomed, WebKitGTK's are not).
+    size = canvas.clientWidth;
     const dpr = window.devicePixelRatio || 1;
     const backing = Math.max(2, Math.round(size * zoom * dpr));
     if (canvas.width !== backing) {
@@ -866,6 +877,7 @@ function start() {
       screen: parseColour(body.getPropertyValue('--screen'), white ? [231, 234, 238] : [7, 8, 9]),
       white,
     });
+    stale = true;
     wake();
   }
   if (typeof ResizeObserver === 'function') new ResizeObserver(refit).observe(canvas);
@@ -889,6 +901,7 @@ function start() {
       if (!m || typeof m !== 'object') return;
       lane = clamp01(finiteOr(m.lane, 0));
       inputPeak = clamp01(finiteOr(m.in, 0));
+      stale = true;
       // The first count only initialises: opening the editor is not a kick.
       if (m.onset !== undefined) {
         if (lastOnset !== null && m.onset !== lastOnset) ++kicks;
@@ -902,24 +915,31 @@ function start() {
   }
 
   let frames = 0;
-  live = { scene, kicks: () => kicks, lastOnset: () => lastOnset, frames: () => frames };
+  let draws = 0;
+  live = { scene, kicks: () => kicks, lastOnset: () => lastOnset, frames: () => frames, draws: () => draws };
   onFrame((dt) => {
     ++frames;
     if (kicks !== seenKicks) {
       seenKicks = kicks;
       scene.kick(params, inputPeak);
+      stale = true;
     }
+    if (!stale) return false;
     const busy = scene.step(dt, params, lane);
     if (size <= 0) return false;
     const scale = canvas.width / size;
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
     drawFrame(ctx, size, scene, params, pal);
+    ++draws;
     const text = scene.state.mass.toFixed(3);
     if (glow && text !== glowText) {
       glowText = text;
       glow.style.setProperty('--g', text);
     }
-    return frameAnswer(busy, params);
+    const answer = frameAnswer(busy, params);
+    // A moving picture goes on drawing; one at rest waits for a reason to change.
+    stale = answer !== false;
+    return answer;
   });
 }
 

@@ -186,7 +186,8 @@ export function binX(i) {
 }
 
 // Left and right curtains and the cut line for the two cut frequencies. A cut at or beyond the
-// end of the axis removes nothing shown, so its curtain parks at the window's edge with no width.
+// end of the axis removes nothing shown, so its curtain parks at the window's edge with no width;
+// the cut line stays at the end of the axis, inside the window, where it can still be seen.
 export function curtains(lowCutHz, highCutHz) {
   const lowHz = clamp(finiteOr(lowCutHz, F_LOW), 1, F_HIGH);
   const highHz = clamp(finiteOr(highCutHz, F_HIGH), 1, F_HIGH);
@@ -195,7 +196,7 @@ export function curtains(lowCutHz, highCutHz) {
   return {
     left: { x: CURTAIN.x0, width: Math.max(0, lo - CURTAIN.x0) },
     right: { x: hi, width: Math.max(0, CURTAIN.x1 - hi) },
-    lineX: hi,
+    lineX: freqX(highHz),
   };
 }
 

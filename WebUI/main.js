@@ -123,12 +123,13 @@ export function faderTop(normalised) {
   return ((1 - clamp01(finiteOr(normalised, 0))) * 100).toFixed(1) + '%';
 }
 
-// Peak hold of the level read-out: about 0.7 s at the meter's 30 events a second.
-export const LEVEL_HOLD_EVENTS = 20;
-export function holdPeak(hold, x) {
-  if (x >= hold.h) return { h: x, t: LEVEL_HOLD_EVENTS };
-  const t = hold.t - 1;
-  return t <= 0 ? { h: x, t } : { h: hold.h, t };
+// Peak hold of the level read-out, by time: the meter sends events only when something changed,
+// so after the audio stops no event would come to end a hold counted in events. `now` and
+// `until` are in milliseconds.
+export const LEVEL_HOLD_MS = 700;
+export function holdPeak(hold, x, now) {
+  if (x >= hold.h) return { h: x, until: now + LEVEL_HOLD_MS };
+  return now >= hold.until ? { h: x, until: hold.until } : hold;
 }
 
 export function levelText(h) {
@@ -679,7 +680,9 @@ function bindMeters() {
   const led = document.getElementById('onsetLed');
   const ceilBar = document.getElementById('ceilBar');
   const threshold = sliderState('env_thresh');
-  let hold = { h: 0, t: 0 };
+  let hold = { h: 0, until: 0 };
+  let level = 0;
+  let releaseTimer = 0;
   let lastOnset = null;
   let flashTimer = 0;
 
@@ -697,6 +700,18 @@ function bindMeters() {
   listen(threshold, placeMark);
   placeMark();
 
+  // A held peak above the level ends at its time whether or not another event comes.
+  const showLevel = () => {
+    hold = holdPeak(hold, level, performance.now());
+    const text = levelText(hold.h);
+    if (readout && text !== readoutShown) {
+      readoutShown = text;
+      readout.textContent = text;
+    }
+    clearTimeout(releaseTimer);
+    if (hold.h > level) releaseTimer = setTimeout(showLevel, Math.max(0, hold.until - performance.now()));
+  };
+
   onEvent('meter', (m) => {
     for (const bar of bars) {
       if (typeof m[bar.field] !== 'number') continue;
@@ -705,12 +720,8 @@ function bindMeters() {
       bar.shown = text;
       bar.el.style[bar.property] = text;
     }
-    hold = holdPeak(hold, finiteOr(m.in, 0));
-    const level = levelText(hold.h);
-    if (readout && level !== readoutShown) {
-      readoutShown = level;
-      readout.textContent = level;
-    }
+    level = finiteOr(m.in, 0);
+    showLevel();
     if (led && m.onset !== undefined) {
       // The first count is only remembered: opening the editor must not flash.
       if (lastOnset !== null && m.onset !== lastOnset) {
@@ -907,10 +918,10 @@ function bindUndo() {
     }, true);
     // The mark's own "undoState" comes before the change it guards, so after a first change
     // UNDO would stay disabled until the next press. Asking again once the gesture is over (on
-    // the next turn, after the click that may carry the change) lets it light up at once.
+    // the next turn, after the click that may carry the change) lets it light up at once. Keys
+    // make changes too (Enter loads a preset in the browser), so their releases ask as well.
     const refreshLater = () => setTimeout(refreshUndo, 0);
-    plugin.addEventListener('pointerup', refreshLater, true);
-    plugin.addEventListener('pointercancel', refreshLater, true);
+    for (const type of ['pointerup', 'pointercancel', 'keyup']) plugin.addEventListener(type, refreshLater, true);
   }
   if (undoButton) undoButton.addEventListener('click', () => call(native.undo).then(paint));
   if (redoButton) redoButton.addEventListener('click', () => call(native.redo).then(paint));

@@ -465,7 +465,7 @@ export function mascotState() {
   if (!live) return null;
   const s = live.state;
   return {
-    charge: s.charge, busy: s.busy, bursting: s.bursting, reaction: s.reaction, sweating: s.sweat,
+    charge: s.charge, busy: s.busy, bursting: s.bursting, reaction: s.reaction, effect: s.effect, sweating: s.sweat,
     wandering: s.wandering, pose: live.pose(), key: live.key(), reactions: s.log.slice(), cacheSize: live.cache.size,
   };
 }
@@ -574,6 +574,11 @@ function start() {
     }
   }, ms);
 
+  // The running reaction's steps, so a burst that starts in the middle of one can cancel them:
+  // left running they would clear the burst's effects and end its busy time early.
+  let reactionTimers = [];
+  const step = (ms, fn) => reactionTimers.push(after(ms, fn));
+
   // Replays a CSS animation: remove the class, force a style pass, add it again.
   function replay(el, cls = 'go') {
     if (!el) return;
@@ -583,7 +588,19 @@ function start() {
   }
   const setClass = (els, cls, on) => els.forEach((el) => el && el.classList.toggle(cls, on));
 
+  // Stops the running reaction where it is and takes back what its last steps would have.
+  function cancelReaction() {
+    reactionTimers.forEach(clearTimeout);
+    reactionTimers = [];
+    if (!s.busy) return;
+    setClass([lift, inner], 'j', false);
+    setClass([lift, inner], 'st', false);
+    lift && lift.classList.remove('shake');
+    Object.assign(s, { pose: 'stand', trails: false, effect: null, roar: false, vein: false });
+  }
+
   function begin(name) {
+    cancelReaction();
     s.busy = true;
     s.reaction = name;
     s.log.push({ name, at: performance.now() });
@@ -603,13 +620,13 @@ function start() {
     s.pose = 'tuck';
     s.trails = true;
     render();
-    after(300, () => {
+    step(300, () => {
       s.pose = 'squash';
       s.trails = false;
       render();
     });
-    after(360, () => replay(dust));
-    after(440, () => {
+    step(360, () => replay(dust));
+    step(440, () => {
       setClass([lift, inner], 'j', false);
       s.pose = 'stand';
       finish();
@@ -623,18 +640,18 @@ function start() {
     setClass([lift, inner], 'st', true);
     s.pose = 'stomp';
     render();
-    after(150, () => {
+    step(150, () => {
       s.pose = 'stand';
       s.effect = 'burst';
       replay(dust);
       replay(habitat, 'shakeBig');
       render();
     });
-    after(250, () => {
+    step(250, () => {
       s.effect = null;
       render();
     });
-    after(320, () => {
+    step(320, () => {
       setClass([lift, inner], 'st', false);
       finish();
     });
@@ -648,7 +665,7 @@ function start() {
     replay(lift, 'shake');
     replay(rings);
     render();
-    after(560, () => {
+    step(560, () => {
       s.roar = false;
       s.vein = false;
       lift && lift.classList.remove('shake');
@@ -663,29 +680,29 @@ function start() {
     s.bolt = 'C';
     replay(lift, 'shake');
     render();
-    after(80, () => {
+    step(80, () => {
       s.bolt = null;
       s.effect = 'burst';
       replay(habitat, 'shakeBig');
       replay(rings);
       render();
     });
-    after(190, () => {
+    step(190, () => {
       s.effect = 'release';
       s.charge = 0;
       s.roar = true;
       render();
     });
-    after(290, () => {
+    step(290, () => {
       s.effect = 'spark1';
       s.roar = false;
       render();
     });
-    after(430, () => {
+    step(430, () => {
       s.effect = 'spark2';
       render();
     });
-    after(610, () => {
+    step(610, () => {
       s.effect = null;
       lift && lift.classList.remove('shake');
       s.bursting = false;
@@ -797,16 +814,27 @@ function start() {
     state.propertiesChangedEvent.addListener(render);
   }
 
+  // The editor's first tick sends the last trace the engine holds: after playing, a hit from
+  // before the page opened. A trace is a kick only once a kick was detected while the page
+  // listened (the onset count moved past its first value), and a hit's trace always follows
+  // its onset. So a fresh plug-in's first kick still counts, and a reopened editor's stale
+  // trace does not.
+  let firstOnset = null;
+  let onsetMoved = false;
   const backend = window.__JUCE__ && window.__JUCE__.backend;
   if (backend) {
     backend.addEventListener('viz', () => {
       try {
-        kick();
+        if (onsetMoved) kick();
       } catch (e) {
         // see render
       }
     });
     backend.addEventListener('meter', (m) => {
+      if (m && m.onset !== undefined) {
+        if (firstOnset === null) firstOnset = m.onset;
+        else if (m.onset !== firstOnset) onsetMoved = true;
+      }
       const over = m && typeof m.clipOver === 'number' ? m.clipOver : NO_CLIP_DB;
       const sweating = over > SWEAT_OVER_DB;
       if (sweating === s.sweat) return;

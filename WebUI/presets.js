@@ -215,6 +215,11 @@ export function toggleTag(value, tag) {
   return tags.join(', ');
 }
 
+// A failed save's message as the dialog shows it.
+export function saveErrorText(result) {
+  return result && typeof result.error === 'string' && result.error !== '' ? result.error.toUpperCase() : 'SAVE FAILED';
+}
+
 export function secondLine(preset) {
   return [preset.category, preset.author].filter((s) => s.trim() !== '').join(' · ');
 }
@@ -296,8 +301,14 @@ function saveFromBar() {
   }
   native.savePreset(current.name, current.category, preset.tags.join(','), preset.description,
     ui.ownAuthor !== '' ? ui.ownAuthor : preset.author).then((result) => {
-    // A save without a dialog shows itself briefly on the name field.
-    if (result && result.ok === true) flashBar();
+    // A save without a dialog shows itself briefly on the name field; one that failed opens the
+    // dialog with the reason, where it can be saved again or elsewhere.
+    if (result && result.ok === true) {
+      flashBar();
+    } else {
+      openDialog('save');
+      setError(saveErrorText(result));
+    }
   });
 }
 
@@ -324,8 +335,19 @@ function bindBar() {
   $('pbSaveAs')?.addEventListener('click', () => openDialog('save'));
 }
 
-function applyState(raw) {
+// setPresetFilter calls not answered yet.
+let filterCalls = 0;
+
+// The stored filter can change behind the page's back (a host restoring its session while the
+// editor is open), so every state's filter is the facets' truth. Only while the page's own
+// filter calls are on their way do the facets already hold what those calls will bring.
+function adoptState(raw) {
   ui.state = normaliseState(raw);
+  if (filterCalls === 0 && ui.state.filter && typeof ui.state.filter === 'object') ui.facets = facetsFromFilter(ui.state.filter);
+}
+
+function applyState(raw) {
+  adoptState(raw);
   paintBar();
   if (ui.open) renderBrowser();
 }
@@ -343,7 +365,7 @@ async function openBrowser() {
   // Marks the start of the page's own part of opening, apart from the plug-in's answer, for a
   // profiler or a test to measure up to the drawn browser.
   performance.mark('presets:refreshed');
-  if (hasPresetList(result)) ui.state = normaliseState(result);
+  if (hasPresetList(result)) adoptState(result);
   ui.open = true;
   const search = $('poSearch');
   if (search) search.value = ui.search;
@@ -378,7 +400,9 @@ function closeBrowser() {
 }
 
 function applyFilter() {
+  ++filterCalls;
   native.setPresetFilter(filterOf(ui.facets)).then((result) => {
+    --filterCalls;
     if (hasPresetList(result)) applyState(result);
     else if (ui.open) renderBrowser();
   });
@@ -818,6 +842,10 @@ async function confirmNow() {
     else setError('FAILED (NAME TAKEN?)');
     return;
   }
+  // The list may be older than the folder (another instance saved meanwhile, a file was copied
+  // in): the question whether a preset would be replaced is asked of the folder as it is now.
+  const fresh = await native.refreshPresets();
+  if (hasPresetList(fresh)) applyState(fresh);
   if (presetNamed(ui.state.presets, name, ui.state.current.uuid) && ui.armedName !== name) {
     ui.armedName = name;
     setError('NAME IN USE - SAVE AGAIN TO OVERWRITE');
@@ -828,7 +856,7 @@ async function confirmNow() {
   const result = await native.savePreset(name, $('dlgCat').value.trim(), $('dlgTags').value,
     $('dlgDesc').value.trim(), author);
   if (!result || result.ok !== true) {
-    setError(result && typeof result.error === 'string' && result.error !== '' ? result.error.toUpperCase() : 'SAVE FAILED');
+    setError(saveErrorText(result));
     return;
   }
   if (author !== ui.ownAuthor) {
@@ -844,6 +872,12 @@ function bindDialog() {
   if (!backdrop) return;
   backdrop.addEventListener('click', (e) => {
     if (e.target === backdrop) closeDialog();
+  });
+  // A click on a suggestion (or anywhere but a text field) leaves the focus in the field it was
+  // in. A focused chip is replaced by the next render: the focus would fall to the page's body,
+  // the keyboard would go back to the host, and Enter and Escape would reach nothing.
+  backdrop.querySelector('.dlg')?.addEventListener('mousedown', (e) => {
+    if (!isTextInput(e.target)) e.preventDefault();
   });
   $('dlgCancel')?.addEventListener('click', closeDialog);
   $('dlgOk')?.addEventListener('click', confirmDialog);
@@ -876,7 +910,6 @@ async function start() {
   const settings = await native.getUiSettings();
   ui.ownAuthor = settings && typeof settings === 'object' ? text(settings.presetAuthor).trim() : '';
   const list = await native.getPresetList();
-  if (list && typeof list === 'object' && list.filter) ui.facets = facetsFromFilter(list.filter);
   if (hasPresetList(list)) applyState(list);
   else paintBar();
 }

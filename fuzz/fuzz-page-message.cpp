@@ -10,7 +10,8 @@
 //  - a message is either handled or counted as ignored, never both;
 //  - a native call with a numeric result id settles exactly once with that id, whatever its
 //    name; no other message settles anything;
-//  - every event the bridge sends is JSON the page can read;
+//  - a line the bridge reads as JSON is JSON to the web view helper's strict reader too;
+//  - every event the bridge sends is JSON the page can read, in a line the helper takes;
 //  - the parameters stay finite and within their ranges;
 //  - a settings file, once written, stays within its size limit and reads back as an object;
 //  - a size the page asks for reaches the window within the editor's limits.
@@ -21,6 +22,7 @@
 #include "FuzzHome.h"
 #include "PluginProcessor.h"
 #include "UiSettings.h"
+#include "tools/webview/LineJson.h"
 #include "web/WebJson.h"
 
 #include <cmath>
@@ -49,8 +51,9 @@ class PageEnd : public tarvo::WebPageTransport
 public:
     void sendEvent (const juce::String& eventId, const juce::var& payload) override
     {
-        const auto parsed = WebJson::parse (makeMessage (eventId, payload));
-        if (eventId.isEmpty() || ! parsed || parsed->getDynamicObject() == nullptr)
+        const auto line = makeMessage (eventId, payload);
+        const auto parsed = WebJson::parse (line);
+        if (eventId.isEmpty() || ! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (line.toStdString()))
             __builtin_trap();
         events.push_back ({ eventId, parsed->getProperty ("payload", {}) });
         // The bridge tells the page after every undo mark: the history is no longer empty.
@@ -128,6 +131,8 @@ void handleLine (const char* bytes, int size)
     auto& browser = bridge->getBrowser();
     const auto message = juce::String::fromUTF8 (bytes, size);
     const auto resultId = resultIdOf (message);
+    if (WebJson::parse (message) && ! linejson::parse (message.toStdString()))
+        __builtin_trap();
 
     page->events.clear();
     const int ignoredBefore = browser.getIgnoredMessageCount();

@@ -203,6 +203,11 @@ int PresetLibrary::indexOf (const juce::String& uuid) const
     return -1;
 }
 
+bool PresetLibrary::isListed (const juce::File& file) const
+{
+    return std::any_of (presets.begin(), presets.end(), [&file] (const PresetInfo& p) { return p.source == sourceUser && p.file == file; });
+}
+
 void PresetLibrary::setFavouriteFlags (const std::set<juce::String>& favourites)
 {
     for (auto& preset : presets)
@@ -226,26 +231,42 @@ juce::File PresetLibrary::fileForName (const juce::File& folder, const juce::Str
     return exact;
 }
 
+// The page asks before a save replaces another preset of the same name, and names it by what
+// the list shows; the preset itself, when saved under its own name, is saved where it lies.
+juce::File PresetLibrary::saveTarget (const juce::String& fileName, const juce::String& ownUuid) const
+{
+    const auto named = [&fileName] (const PresetInfo& p) {
+        return p.source == sourceUser && makeLegalName (p.name).equalsIgnoreCase (fileName) && p.file.existsAsFile();
+    };
+    if (const int own = ownUuid.isNotEmpty() ? indexOf (ownUuid) : -1; own >= 0 && named (presets[(size_t) own]))
+        return presets[(size_t) own].file;
+
+    const auto top = fileForName (getUserPresetDir(), fileName);
+    if (top.exists())
+        return top;
+    const auto elsewhere = std::find_if (presets.begin(), presets.end(), named);
+    return elsewhere != presets.end() ? elsewhere->file : top;
+}
+
 PresetLibrary::SaveResult PresetLibrary::savePreset (const juce::String& name, const juce::String& category,
                                                      const juce::StringArray& tags, const juce::String& description,
-                                                     const juce::String& author,
+                                                     const juce::String& author, const juce::String& ownUuid,
                                                      const std::function<juce::ValueTree()>& captureState)
 {
     const auto fileName = makeLegalName (name);
     if (fileName.isEmpty())
         return { false, errorInvalidName, {} };
 
-    const auto folder = getUserPresetDir();
-    folder.createDirectory();
-    const auto target = fileForName (folder, fileName);
+    getUserPresetDir().createDirectory();
+    const auto target = saveTarget (fileName, ownUuid);
 
     // Saving under an existing name replaces that preset and keeps its identity. A file there
-    // that is no preset of ours (unreadable, or another plug-in's) is not in the list, so the
-    // user cannot know it would be lost: it is never overwritten.
+    // that the list does not hold (no preset of ours, or one that arrived after the last scan)
+    // is one the user was never shown, so nobody agreed to lose it: it is never overwritten.
     juce::String uuid;
     if (target.exists())
     {
-        const auto existing = target.existsAsFile() ? presetfile::readFile (target, stateType) : std::nullopt;
+        const auto existing = target.existsAsFile() && isListed (target) ? presetfile::readFile (target, stateType) : std::nullopt;
         if (! existing || (existing->meta.plugin.isNotEmpty() && existing->meta.plugin != pluginCode))
             return { false, errorWrite, {} };
         uuid = existing->meta.uuid;

@@ -84,6 +84,12 @@ public:
     // that name, else one whose name differs only in letter case, else the new file's path.
     static juce::File fileForName (const juce::File& folder, const juce::String& fileName);
 
+    // The file a save under this legal name writes. A name is one preset wherever its file lies:
+    // the preset being saved (ownUuid) when it carries the name, else the file of that name at
+    // the top of the folder, else a listed user preset of that name in a subfolder, else a new
+    // file at the top of the folder.
+    juce::File saveTarget (const juce::String& fileName, const juce::String& ownUuid) const;
+
     // Wraps the bare state files of old versions once, marked by the ".migrated" file.
     void migrateLegacyFiles();
 
@@ -98,11 +104,12 @@ public:
     // The signature differs from the one the last scan saw.
     bool changedOnDisk() const { return diskSignature() != lastDiskSignature; }
 
-    // Writes a user preset under the legal form of the name, replacing the preset of that name
-    // (and keeping its uuid). captureState is asked for the state only once the name and the
-    // target are known to be usable. Does not rescan.
+    // Writes a user preset under the legal form of the name, replacing the listed preset of that
+    // name (and keeping its uuid), see saveTarget. A file the list does not hold is never
+    // replaced: nobody was asked about it. captureState is asked for the state only once the
+    // name and the target are known to be usable. Does not rescan.
     SaveResult savePreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
-                           const juce::String& description, const juce::String& author,
+                           const juce::String& description, const juce::String& author, const juce::String& ownUuid,
                            const std::function<juce::ValueTree()>& captureState);
     // The user preset's file under a new name in its folder; never overwrites. Does not rescan.
     bool renamePreset (const juce::String& uuid, const juce::String& newName);
@@ -116,6 +123,8 @@ public:
     const std::vector<PresetInfo>& getPresets() const { return presets; }
     // The first entry with exactly this uuid; -1 when none.
     int indexOf (const juce::String& uuid) const;
+    // A user preset of the list was read from this file.
+    bool isListed (const juce::File& file) const;
     // Sets every entry's favourite flag: its uuid is in the set.
     void setFavouriteFlags (const std::set<juce::String>& favourites);
 

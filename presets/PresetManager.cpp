@@ -70,7 +70,7 @@ PresetManager::SaveResult PresetManager::savePreset (const juce::String& name, c
                                                      const juce::StringArray& tags, const juce::String& description,
                                                      const juce::String& author)
 {
-    const auto result = library.savePreset (name, category, tags, description, author, [this] {
+    const auto result = library.savePreset (name, category, tags, description, author, getCurrentUuid(), [this] {
         return stateCapture ? stateCapture() : parameterState.copyState();
     });
     if (! result.ok)

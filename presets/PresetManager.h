@@ -87,6 +87,8 @@ public:
     // Reloads favourites and rescans when the folder changed since the last scan; true then.
     bool refreshIfChanged();
 
+    // Saves the current state as a user preset (PresetLibrary::savePreset); the current preset,
+    // saved under its own name, is written over its own file wherever it lies.
     SaveResult savePreset (const juce::String& name, const juce::String& category, const juce::StringArray& tags,
                            const juce::String& description, const juce::String& author);
     bool renamePreset (const juce::String& uuid, const juce::String& newName);

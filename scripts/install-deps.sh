@@ -21,6 +21,8 @@ packages=(
     # hosts, and jalv, whose GTK front end embeds the editor (on a JACK server with its dummy
     # driver, so no sound card is needed).
     lv2-dev liblilv-dev lilv-utils lv2file jalv jackd2
+    # The tests read and write numbers under a locale whose decimal separator is a comma.
+    locales
 )
 
 # Node.js and npm for the page's third-party files and the browser tests; a machine that
@@ -45,20 +47,29 @@ install_npm_packages() {
     fi
 }
 
-if [ ${#missing[@]} -eq 0 ]; then
-    install_npm_packages
-    exit 0
-fi
+# Debian ships no comma-decimal locale ready to use; this one is compiled from the locales
+# package's sources into the system's locale archive, once.
+test_locale=de_DE.UTF-8
+has_test_locale() { locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; }
 
-echo "installing: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-else
-    echo "need root or sudo to install: ${missing[*]}" >&2
-    exit 1
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "need root or sudo for: $*" >&2
+        exit 1
+    fi
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! has_test_locale; then
+    echo "generating the locale $test_locale"
+    as_root localedef -i de_DE -f UTF-8 "$test_locale"
+fi
 install_npm_packages

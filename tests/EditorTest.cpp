@@ -179,9 +179,15 @@ TEST (Editor, SetEditorSizeClampsPinsAndStoresOnce)
     EXPECT_EQ (settings.read()["editorH"], juce::var (2400));
     EXPECT_EQ (settings.read()["accent"], juce::var ("sunset"));
 
-    // The host cannot resize it away from the page's size.
+    // The host cannot resize it away from the page's size: hosts that ask are told it is not
+    // resizable, and a resize made without asking is undone on the next turn of the loop.
+    EXPECT_FALSE (rig.editor->isResizable());
     rig.editor->setBoundsConstrained ({ 0, 0, 900, 900 });
     EXPECT_EQ (rig.editor->getWidth(), 320);
+    rig.editor->setSize (900, 700);
+    runPendingMessages();
+    EXPECT_EQ (rig.editor->getWidth(), 320);
+    EXPECT_EQ (rig.editor->getHeight(), 2400);
 
     // The same size again leaves the file alone.
     const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);

@@ -34,6 +34,13 @@ struct TimerRig
         return page->named (eventId);
     }
 
+    // The default shape in every envelope record, as the engine's first block publishes it.
+    void publishEveryEnvelope()
+    {
+        for (int i = 0; i < editor->getBridge().getNumEnvelopes(); ++i)
+            mseg::Shape::build (0.0f, 0.05f, 0.2f, 0.5f, 0.0f).publish (*processor.getModules().front()->getMsegData (i));
+    }
+
     // Writes samples into the spectrum ring as the engine does.
     void writeSamples (int count, const std::function<float (int)>& sample)
     {
@@ -51,6 +58,7 @@ struct TimerRig
 TEST (EditorTimer, SilentAfterTheFirstTickWhenNothingMoves)
 {
     TimerRig rig;
+    rig.publishEveryEnvelope();
     rig.page->clear();
     rig.editor->timerCallback();
     EXPECT_EQ (rig.page->named ("meter").size(), 1u);
@@ -181,9 +189,41 @@ TEST (EditorTimer, ScopeSendsTheNewest768Columns)
     EXPECT_EQ (scope[0].payload["cols"][768 * 6 - 1], juce::var (809));
 }
 
+// Until the engine has run, the envelope records hold placeholders (a generic swell, one beat)
+// that have nothing to do with the parameters: the page keeps the curve it draws from the
+// parameters and shows no length until the engine publishes the real ones.
+TEST (EditorTimer, EnvelopesWaitForTheEnginesFirstShape)
+{
+    TimerRig rig;
+    rig.page->post ("msegPull", juce::JSON::parse ("{}"));
+    rig.editor->timerCallback();
+    rig.editor->timerCallback();
+    EXPECT_TRUE (rig.page->named ("msegState").empty());
+    EXPECT_TRUE (rig.page->named ("mseg").empty());
+
+    // The engine's first block publishes the shape of the parameters and the length: a whole
+    // note, four beats.
+    auto* division = rig.processor.getState().getParameter ("env1_div");
+    division->setValueNotifyingHost (division->convertTo0to1 (0.0f));
+    juce::AudioBuffer<float> buffer (std::max (rig.processor.getTotalNumInputChannels(), rig.processor.getTotalNumOutputChannels()), 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    rig.processor.prepareToPlay (48000.0, 512);
+    rig.processor.processBlock (buffer, midi);
+    const auto states = rig.tick ("msegState");
+    ASSERT_EQ (states.size(), (size_t) rig.editor->getBridge().getNumEnvelopes());
+    const auto expected = mseg::Shape::build (0.0f, 0.05f, 0.2f, 0.5f, 0.0f);
+    ASSERT_EQ (states[0].payload["knots"].size(), expected.count);
+    for (int i = 0; i < expected.count; ++i)
+        EXPECT_FLOAT_EQ ((float) states[0].payload["knots"][i]["x"], expected.points[(size_t) i].x) << i;
+    ASSERT_EQ (rig.page->named ("mseg").size(), 1u);
+    EXPECT_EQ ((double) rig.page->named ("mseg")[0].payload["beats"][0], 4.0);
+}
+
 TEST (EditorTimer, KnotsTravelOncePerRepublicationAndTracesWhenNew)
 {
     TimerRig rig;
+    rig.publishEveryEnvelope();
     rig.tick ("msegState");
     auto& envelope = *rig.processor.getModules().front()->getMsegData (0);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 TEST (LineJson, KeepsEachValuesTextAndDecodesStrings)
@@ -94,4 +95,22 @@ TEST (LineJson, QuotingIsOneLineAndReadsBackUnchanged)
         ASSERT_TRUE (back) << quoted;
         EXPECT_EQ (back->string, c.text);
     }
+}
+
+// The toolkit sets the user's locale at start; its decimal separator may be a comma.
+TEST (LineJson, ReadsNumbersAsJsonWhateverTheLocale)
+{
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    ASSERT_NE (std::setlocale (LC_ALL, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is missing: run scripts/install-deps.sh";
+    const auto number = linejson::parse ("7.5");
+    const auto size = linejson::parse ("[984.9, 554.5, 1e400]");
+    std::setlocale (LC_ALL, previous.c_str());
+
+    ASSERT_TRUE (number && size);
+    EXPECT_EQ (number->number, 7.5);
+    ASSERT_EQ (size->items.size(), 3u);
+    EXPECT_EQ (size->items[0].number, 984.9);
+    EXPECT_FALSE (size->items[0].asInteger()); // not taken for 984
+    EXPECT_EQ (size->items[1].number, 554.5);
+    EXPECT_FALSE (size->items[2].asInteger());
 }

@@ -330,6 +330,65 @@ TEST (PresetSave, SavingUnderANameInAnotherCaseReplacesThatPreset)
     EXPECT_EQ (findPreset (manager, uuid)->name, "BETA WALL");
 }
 
+// A name is one preset wherever its file lies: saving the current preset in a subfolder writes
+// over its own file, and saving another preset under that name replaces it there, as the page's
+// "name in use" question says. Neither leaves a second preset of the name at the top.
+TEST (PresetSave, APresetInASubfolderIsSavedWhereItLies)
+{
+    UserPresetFolder user;
+    const auto deep = user.write ("Dark/Deep.preset", "uuid=\"deep-1\" name=\"Deep\" plugin=\"Grbl\"");
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    const auto count = manager.getPresets().size();
+
+    struct Case
+    {
+        const char* load;
+        const char* name;
+        float envThresh;
+    };
+    const Case cases[] { { "deep-1", "Deep", -33.0f }, { "factory:Wall Room", "DEEP", -44.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.load);
+        ASSERT_TRUE (manager.loadPreset (c.load));
+        setValue (processor, ParamID::envThresh, c.envThresh);
+        const auto result = manager.savePreset (c.name, "Dark", {}, {}, {});
+        ASSERT_TRUE (result.ok) << result.error;
+
+        EXPECT_EQ (manager.getCurrentUuid(), "deep-1");
+        EXPECT_FALSE (manager.isModified());
+        EXPECT_EQ (manager.getPresets().size(), count);
+        EXPECT_EQ (user.folder.getNumberOfChildFiles (juce::File::findFiles, "*.preset"), 0);
+        const auto read = tarvo::presetfile::readFile (deep, "PARAMS");
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->meta.uuid, "deep-1");
+        EXPECT_EQ (read->meta.name, c.name);
+        EXPECT_EQ ((float) read->state.getChildWithProperty ("id", ParamID::envThresh)["value"], c.envThresh);
+    }
+}
+
+// A file that arrived after the last scan (another instance's save, a copy) was never shown to
+// the user, so a save under its name must not replace it; once a scan lists it, it can be.
+TEST (PresetSave, AFileTheListDoesNotHoldIsNeverReplaced)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    user.write ("Late.preset", "uuid=\"late-1\" name=\"Late\" plugin=\"Grbl\"");
+    const auto before = snapshotOf (user.folder);
+
+    const auto refused = manager.savePreset ("Late", {}, {}, {}, {});
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, PresetManager::errorWrite);
+    EXPECT_EQ (snapshotOf (user.folder), before);
+    EXPECT_EQ (manager.getCurrentUuid(), "");
+
+    ASSERT_TRUE (manager.refreshIfChanged());
+    ASSERT_TRUE (manager.savePreset ("Late", {}, {}, {}, {}).ok);
+    EXPECT_EQ (manager.getCurrentUuid(), "late-1");
+}
+
 TEST (PresetSave, RenameKeepsTheIdentityAndNeverOverwrites)
 {
     UserPresetFolder user;

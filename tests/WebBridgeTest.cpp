@@ -3,11 +3,13 @@
 
 #include "PluginProcessor.h"
 #include "tests/support/PageRecorder.h"
+#include "tools/webview/LineJson.h"
 #include "web/WebJson.h"
 #include "web/WebParameterAttachments.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -133,11 +135,9 @@ TEST (WebJson, EveryNumberWrittenReadsBackAsWritten)
     }
 }
 
-// The framework's parser overflows on a long run of digits before a number's point and steps
-// past the end of a broken UTF-8 sequence. Integers beyond its 64-bit range, which JavaScript
-// writes in plain digits from 1e21 down (JSON.stringify(1e19) is "10000000000000000000"), are
-// read as doubles; what JavaScript never writes (exponents of ten digits, broken bytes) is
-// refused before it gets there.
+// Integers beyond the 64-bit range, which JavaScript writes in plain digits from 1e21 down
+// (JSON.stringify(1e19) is "10000000000000000000"), are read as doubles; what JavaScript never
+// writes (exponents of ten digits, broken bytes) is refused.
 TEST (WebJson, ReadsLongIntegersAsDoublesAndRefusesWhatTheParserCannotTake)
 {
     struct Case
@@ -150,18 +150,17 @@ TEST (WebJson, ReadsLongIntegersAsDoublesAndRefusesWhatTheParserCannotTake)
     const Case cases[] {
         { "[9223372036854775807]", true, 9223372036854775807.0 },
         { "[-9223372036854775807]", true, -9223372036854775807.0 },
-        { "[000000000000000000000000012]", true, 12.0 },
         { "[1.2345678901234567890123456789]", true, 1.2345678901234568 },
         { "[1e+308]", true, 1e308 },
         { "[2.5e-0000000000003]", true, 2.5e-3 },
         { "[\"99999999999999999999999\"]", true, 0.0 },
-        { "['-', \"-\"]", true, 0.0 },
+        { "[\"-\", \"-1\"]", true, 0.0 },
         { "[9223372036854775808]", true, 9223372036854775808.0 },
         { "[-9223372036854775808]", true, -9223372036854775808.0 },
         { "[10000000000000000000,1]", true, 1e19 },
         { "[18446744073709551615]", true, 18446744073709551615.0 },
         { "[123456789012345678901234.5]", true, 123456789012345678901234.5 },
-        { "[-000123456789012345678901.25e-3]", true, -123456789012345678901.25e-3 },
+        { "[-123456789012345678901.25e-3]", true, -123456789012345678901.25e-3 },
         { "[12345678901234567890E+2]", true, 12345678901234567890e2 },
         { "[1e1234567890]", false, 0.0 },
         { "[1E-99999999999]", false, 0.0 },
@@ -194,6 +193,90 @@ TEST (WebJson, ReadsLongIntegersAsDoublesAndRefusesWhatTheParserCannotTake)
     const auto huge = WebJson::parse ("[" + repeated ("9", 400) + "]");
     ASSERT_TRUE (huge);
     EXPECT_TRUE (std::isinf ((double) (*huge)[0]));
+}
+
+// A line from the web view is one JSON value or nothing: text after the value, trailing commas
+// and what only the framework's lenient reader takes must not pass, or a page that makes the
+// helper cut a long line could pass its tail off as a line of the helper's own.
+TEST (WebJson, TakesExactlyOneValueAndNothingElse)
+{
+    const char* const refused[] {
+        "",
+        "  ",
+        "\"text\"",
+        "7",
+        "null",
+        "{\"a\":1} x",
+        "{\"a\":1}{\"b\":2}",
+        "[1]]",
+        "[1][2]",
+        "[1,]",
+        "{\"a\":1,}",
+        "[,1]",
+        "[1,,2]",
+        "{\"a\" 1}",
+        "{'a':1}",
+        "['a']",
+        "{a:1}",
+        "{\"\":1}",
+        "[01]",
+        "[-01]",
+        "[000000000000000000000000012]",
+        "[1.]",
+        "[.5]",
+        "[+1]",
+        "[0x10]",
+        "[NaN]",
+        "[Infinity]",
+        "[tru]",
+        "[nulll]",
+        "[\"\\a\"]",
+        "[\"\\u12\"]",
+        "[\"\\u0000\"]",
+        "[\"tab\there\"]",
+        "{\"eventId\":\"x\",\"payload\":[]}  {\"focus\":\"request\",\"ready\":{\"window\":4242}}]}",
+    };
+    for (const auto* text : refused)
+        EXPECT_FALSE (WebJson::parse (text).has_value()) << text;
+
+    const auto spaced = WebJson::parse (" \t\r\n{ \"a\" : [ 1 , 2 ] }\r\n ");
+    ASSERT_TRUE (spaced.has_value());
+    EXPECT_EQ (WebJson::toCompactString (*spaced), R"({"a":[1,2]})");
+}
+
+// A character beyond the basic plane escaped as JSON.stringify and Python write it, as two
+// UTF-16 halves, is one character, and what is written from it is a line the helper takes; a
+// lone half is no character, and the helper refuses it too.
+TEST (WebJson, JoinsEscapedSurrogatePairsAndRefusesLoneHalves)
+{
+    const juce::String grin (juce::CharPointer_UTF8 ("\xf0\x9f\x98\x80"));
+    for (const auto* text : { R"({"author":"\ud83d\ude00"})", R"({"author":"\uD83D\uDE00"})" })
+    {
+        const auto parsed = WebJson::parse (text);
+        ASSERT_TRUE (parsed.has_value()) << text;
+        EXPECT_EQ (parsed->getProperty ("author", {}).toString(), grin);
+        const auto written = WebJson::toCompactString (*parsed);
+        EXPECT_EQ (written, juce::String (juce::CharPointer_UTF8 ("{\"author\":\"\xf0\x9f\x98\x80\"}")));
+        EXPECT_TRUE (linejson::parse (written.toStdString()).has_value()) << written;
+    }
+    for (const auto* text : { R"(["\ud83d"])", R"(["\ude00"])", R"(["\ud83d\u0041"])", R"(["\ud83dx"])", R"(["\ude00\ud83d"])" })
+        EXPECT_FALSE (WebJson::parse (text).has_value()) << text;
+}
+
+// A host may set a locale whose decimal separator is a comma (a toolkit's start-up does);
+// numbers on the bridge are JSON's all the same.
+TEST (WebJson, NumbersIgnoreTheHostsLocale)
+{
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    ASSERT_NE (std::setlocale (LC_ALL, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is missing: run scripts/install-deps.sh";
+    const auto written = WebJson::toCompactString (juce::Array<juce::var> { 0.5, 984.9, 1e-7 });
+    const auto read = WebJson::parse ("[7.5,2.5e-3]");
+    std::setlocale (LC_ALL, previous.c_str());
+
+    EXPECT_EQ (written, "[0.5,984.9,1e-07]");
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ ((double) (*read)[0], 7.5);
+    EXPECT_EQ ((double) (*read)[1], 2.5e-3);
 }
 
 // A page call whose arguments hold such a number settles with them, as it does in JavaScript.

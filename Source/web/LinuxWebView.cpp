@@ -27,6 +27,13 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> p
 }
 
 juce::String hexColour (juce::Colour colour) { return "#" + colour.toDisplayString (false).toLowerCase(); }
+
+// An X server time (32 bits, never 0); anything else means "now".
+unsigned long clickTime (const juce::var& time)
+{
+    const auto value = time.isInt() || time.isInt64() || time.isDouble() ? (double) time : 0.0;
+    return value >= 1.0 && value <= 4294967295.0 ? (unsigned long) value : 0ul;
+}
 } // namespace
 
 LinuxWebView::LinuxWebView (WebBrowserComponent& b) : juce::ComponentMovementWatcher (&b), browser (b)
@@ -48,6 +55,9 @@ LinuxWebView::~LinuxWebView()
 {
     stopTimer();
     liveViews().removeFirstMatchingValue (this);
+    // A page that owns the keyboard leaves it where it came from, not on a window that goes.
+    if (peerWindow != 0 && container.isInside (container.getInputFocus(), container.getContainer()))
+        container.focusWindow (keyboardHome (peerWindow));
     // The plug goes back to the root window first, which asks the helper to close; the end of
     // its input follows when the process object goes.
     container.releasePlug();
@@ -96,7 +106,8 @@ void LinuxWebView::startHelper()
 
     ++stats.helperStarts;
     stats.helperPid = (int) helper->getProcessId();
-    startedMs = now();
+    startedMs = lastAnswerMs = now();
+    pingSentMs = 0;
     WebViewLog::write ("started " + program.getFullPathName() + " (pid " + juce::String (stats.helperPid) + ")");
 
     // The start-up script first: it must be in place before the page loads.
@@ -152,6 +163,35 @@ void LinuxWebView::timerCallback()
     }
     else if (helper != nullptr && ! ready && now() - startedMs > startTimeoutMs)
         fail ("the web view helper did not open its window within " + juce::String (startTimeoutMs / 1000) + " s");
+    else
+        checkLiveness();
+}
+
+// A helper whose main loop hangs keeps its pipes open and would leave a frozen page behind:
+// ended, it takes the path of a helper that died (started again, a few times). Any line read
+// after a ping answers it, taken or not: a message thread that was held up itself (a host busy
+// loading) must not take its own delay for the helper's.
+void LinuxWebView::checkLiveness()
+{
+    if (helper == nullptr || ! ready)
+        return;
+    const auto t = now();
+    if (pingSentMs > 0 && helper->getLastLineMs() >= pingSentMs)
+    {
+        pingSentMs = 0;
+        lastAnswerMs = t;
+    }
+    if (pingSentMs > 0 && t - pingSentMs > hungAfterMs)
+    {
+        WebViewLog::write ("the web view helper has not answered for " + juce::String (hungAfterMs / 1000) + " s; it is ended");
+        pingSentMs = 0;
+        helper->endByForce();
+    }
+    else if (pingSentMs == 0 && t - lastAnswerMs >= pingPeriodMs)
+    {
+        pingSentMs = t;
+        sendLine (makeObject ({ { "ping", ++pingsSent } }));
+    }
 }
 
 //==============================================================================================
@@ -185,12 +225,23 @@ void LinuxWebView::helperLine (const juce::String& line)
     else if (object->hasProperty ("navigation"))
         answerNavigation (object->getProperty ("navigation"));
     else if (object->hasProperty ("ready"))
-        embed (object->getProperty ("ready"));
+    {
+        // One window per start: the helper has nothing more to announce.
+        if (ready)
+            WebViewLog::write ("ignored a repeated \"ready\" line from the web view helper");
+        else
+            embed (object->getProperty ("ready"));
+    }
+    else if (object->hasProperty ("pong"))
+    {
+        // Its arrival is what counts (checkLiveness).
+    }
     else if (object->hasProperty ("focus"))
     {
         // The user clicked into the page: like a click into any other view, it takes the
-        // keyboard; the page gives it back when it does not need it.
-        if (container.isViewable (container.getPlug()) && container.focusPlug())
+        // keyboard (as of the click, not of now); the page gives it back when it does not need it.
+        lastClickTime = clickTime (object->getProperty ("time"));
+        if (container.isViewable (container.getPlug()) && container.focusPlug (lastClickTime))
             ++stats.clicksThatTookTheKeyboard;
     }
     else if (object->hasProperty ("console"))
@@ -269,8 +320,15 @@ void LinuxWebView::answerNavigation (const juce::var& question)
 
 void LinuxWebView::embed (const juce::var& readyInfo)
 {
+    // Only the helper's own window: whatever else a line names (another program's window) is
+    // not the plug-in's to take.
     const auto window = (juce::int64) readyInfo.getProperty ("window", 0);
-    if (window <= 0 || ! container.embed ((Window) window))
+    if (window <= 0 || window > 0xffffffff || container.getOwnerProcess ((Window) window) != stats.helperPid)
+    {
+        fail ("the web view helper named a window that is not its own");
+        return;
+    }
+    if (! container.embed ((Window) window))
     {
         fail ("the web view helper's window could not be embedded");
         return;
@@ -333,15 +391,37 @@ bool LinuxWebView::setKeyboardOwner (Window view, bool webViewOwns)
     if (! container.isViewable (view))
         return false;
 
-    const auto target = webViewOwns ? container.getPlug() : view;
-    if (target == 0 || (webViewOwns && ! container.isViewable (target)))
-        return false;
-
-    // Only a focus that is already inside the plug-in's window moves; a control of the host
-    // (or of any other program) that has the keyboard keeps it.
+    // Every move is made as of the user's last click in the page, so that X carries it out only
+    // if nobody has moved the focus since: the page may take the keyboard back from the host's
+    // window it was handed to after that click (a text field that appears a moment later), but
+    // never from a window the user (or a program) has given it to since. Before any click only a
+    // focus inside the plug-in's window moves.
     const auto focus = container.getInputFocus();
-    if (focus == target || ! container.isInside (focus, view))
+    const bool ours = container.isInside (focus, view);
+    if (webViewOwns)
+    {
+        const auto plug = container.getPlug();
+        if (plug == 0 || ! container.isViewable (plug))
+            return false;
+        if (focus != plug && (ours || lastClickTime != 0))
+            container.focusPlug (lastClickTime);
         return true;
-    return webViewOwns ? container.focusPlug() : container.focusWindow (view);
+    }
+
+    if (! ours)
+        return true;
+    const auto home = keyboardHome (view);
+    return home != 0 && (focus == home || container.focusWindow (home, lastClickTime));
+}
+
+LinuxWebView::Window LinuxWebView::keyboardHome (Window view)
+{
+    // The plug-in's own windows pass no keys on to the host, so the keyboard goes back to the
+    // window that had it before the page took it, or else to the window the host handles its
+    // keys in.
+    const auto before = container.getFocusBeforePlug();
+    if (before != 0 && container.isViewable (before) && ! container.isInside (before, view))
+        return before;
+    return container.topLevelOf (view);
 }
 } // namespace tarvo

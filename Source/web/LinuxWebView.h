@@ -33,6 +33,10 @@ public:
     static constexpr int restartDelayMs = 500;
     static constexpr int startTimeoutMs = 30000; // from start to the helper's window
     static constexpr int housekeepingMs = 100;
+    // A helper that has shown its window is asked for a sign of life this often; one that writes
+    // nothing for this long after a question is hung, and is ended to be started again.
+    static constexpr int pingPeriodMs = 2000;
+    static constexpr int hungAfterMs = 10000;
     static constexpr int maxEventIds = 256;
 
     explicit LinuxWebView (WebBrowserComponent& browser);
@@ -96,6 +100,8 @@ private:
     void fail (const juce::String& why);
     void updatePlacement();
     void sendLine (const juce::var& object);
+    Window keyboardHome (Window view);
+    void checkLiveness();
 
     WebBrowserComponent& browser;
     XEmbedContainer container;
@@ -105,9 +111,12 @@ private:
     juce::Colour background { juce::Colours::black };
     juce::Rectangle<int> placement;
     Window peerWindow = 0;
+    unsigned long lastClickTime = 0; // X server time of the last click in the page; 0: none yet
     bool ready = false;
     int restarts = 0;
     double startedMs = 0, restartAtMs = 0;
+    double pingSentMs = 0, lastAnswerMs = 0; // pingSentMs is 0 while no question is open
+    int pingsSent = 0;
     Stats stats;
 
     JUCE_DECLARE_NON_COPYABLE (LinuxWebView)

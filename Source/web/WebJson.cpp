@@ -1,11 +1,12 @@
 #include "WebJson.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace WebJson
 {
@@ -15,16 +16,12 @@ namespace
 // object from recursing forever.
 constexpr int maxWriteDepth = 4 * maxDepth;
 
-// The framework's parser reads every digit before a number's point or exponent into a 64-bit
-// integer and the exponent's digits into an int, both without a check, so a long enough run of
-// digits overflows (undefined behaviour, and a wrong number at best). JavaScript writes integers
-// up to 1e21 in plain digits (JSON.stringify(1e19) is "10000000000000000000"), so those beyond
-// the 64-bit range are handed over as a point and an exponent instead, which the parser reads
-// as a double; an exponent of more than nine digits, which JavaScript never writes, is refused.
+// JavaScript never writes an exponent of more than three digits; one of more than nine is
+// refused rather than read.
 constexpr int maxExponentDigits = 9;
 
 // The count of digits from the first that is not 0.
-int significantDigits (const char*& digits, int count)
+int significantDigits (const char* digits, int count)
 {
     while (count > 0 && *digits == '0')
     {
@@ -32,132 +29,6 @@ int significantDigits (const char*& digits, int count)
         --count;
     }
     return count;
-}
-
-bool overflowsInteger (const char* digits, int count)
-{
-    count = significantDigits (digits, count);
-    constexpr const char* int64Max = "9223372036854775807";
-    return count > 19 || (count == 19 && std::strncmp (digits, int64Max, 19) > 0);
-}
-
-bool exponentTooLong (const char* digits, int count) { return significantDigits (digits, count) > maxExponentDigits; }
-
-int countDigits (const char* p)
-{
-    int n = 0;
-    while (juce::CharacterFunctions::isDigit (p[n]))
-        ++n;
-    return n;
-}
-
-// A number whose integer part starts at p, rewritten as "0." + its significant digits (integer
-// and fraction) + "e" + the exponent that keeps its value; end is set past the number. Empty
-// when its exponent has too many digits.
-std::optional<std::string> asFractionAndExponent (const char* p, const char*& end)
-{
-    const int integerDigits = countDigits (p);
-    std::string digits (p, (size_t) integerDigits);
-    const auto firstSignificant = digits.find_first_not_of ('0');
-    digits.erase (0, firstSignificant == std::string::npos ? digits.size() : firstSignificant);
-    juce::int64 exponent = (juce::int64) digits.size();
-    end = p + integerDigits;
-
-    if (*end == '.')
-    {
-        const int fractionDigits = countDigits (end + 1);
-        digits.append (end + 1, (size_t) fractionDigits);
-        end += 1 + fractionDigits;
-    }
-    if (*end == 'e' || *end == 'E')
-    {
-        const char* e = end + 1;
-        const bool negative = *e == '-';
-        if (*e == '-' || *e == '+')
-            ++e;
-        const int exponentDigits = countDigits (e);
-        if (exponentTooLong (e, exponentDigits))
-            return std::nullopt;
-        const auto written = (juce::int64) std::strtoll (std::string (e, (size_t) exponentDigits).c_str(), nullptr, 10);
-        exponent += negative ? -written : written;
-        end = e + exponentDigits;
-    }
-    return "0." + digits + "e" + std::to_string (exponent);
-}
-
-// The text as the framework's parser can take it safely, or empty when it cannot: valid UTF-8
-// (its character stepping runs past the end of a broken sequence), nesting within maxDepth (it
-// recurses), every minus sign followed by a digit, no exponent it would overflow on, and
-// integers beyond the 64-bit range rewritten as above (the text is copied only then).
-std::optional<juce::String> prepareForParser (const juce::String& text)
-{
-    const auto* start = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (start, std::numeric_limits<int>::max()))
-        return std::nullopt;
-
-    std::string rewritten;
-    const char* copiedUpTo = start;
-
-    // The framework's parser also takes single-quoted strings, so both quote characters open one.
-    int depth = 0;
-    char quoteChar = 0;
-    bool escaped = false;
-    for (auto* p = start; *p != 0; ++p)
-    {
-        const char c = *p;
-        if (quoteChar != 0)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == quoteChar)
-                quoteChar = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quoteChar = c;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return std::nullopt;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-        else if (c == '-' && ! juce::CharacterFunctions::isDigit (p[1]))
-            return std::nullopt;
-        else if (juce::CharacterFunctions::isDigit (c))
-        {
-            // Digits after a point are skipped beyond the precision of a double; those of an
-            // exponent follow an "e" and perhaps a sign.
-            const auto* before = p > start ? p - 1 : nullptr;
-            if (before != nullptr && (*before == '+' || *before == '-') && before > start)
-                --before;
-            const bool isExponent = before != nullptr && (*before == 'e' || *before == 'E');
-            const bool isFraction = p > start && p[-1] == '.';
-            const int count = countDigits (p);
-
-            if (isExponent && exponentTooLong (p, count))
-                return std::nullopt;
-            if (! isExponent && ! isFraction && overflowsInteger (p, count))
-            {
-                const char* end = nullptr;
-                const auto replacement = asFractionAndExponent (p, end);
-                if (! replacement)
-                    return std::nullopt;
-                rewritten.append (copiedUpTo, (size_t) (p - copiedUpTo));
-                rewritten += *replacement;
-                copiedUpTo = end;
-                p = end - 1;
-                continue;
-            }
-            p += count - 1;
-        }
-    }
-
-    if (copiedUpTo == start)
-        return text;
-    rewritten.append (copiedUpTo);
-    return juce::String::fromUTF8 (rewritten.data(), (int) rewritten.size());
 }
 
 void appendUtf8 (std::string& out, juce::juce_wchar c)
@@ -168,6 +39,293 @@ void appendUtf8 (std::string& out, juce::juce_wchar c)
     writer.write (c);
     out.append (bytes, n);
 }
+
+// A strict reader of standard JSON (RFC 8259) into the framework's values. The framework's own
+// parser takes what JSON does not (text after the first value, trailing commas, single quotes,
+// "\a"), overflows on long runs of digits, reads an escaped surrogate pair as two broken
+// characters and recurses without a limit; text from outside is read here instead.
+class Reader
+{
+public:
+    Reader (const char* begin, const char* end) : p (begin), end (end) {}
+
+    std::optional<juce::var> document()
+    {
+        skipSpace();
+        if (p == end || (*p != '{' && *p != '['))
+            return std::nullopt;
+        auto result = value (0);
+        skipSpace();
+        if (! result || p != end)
+            return std::nullopt;
+        return result;
+    }
+
+private:
+    // depth: the number of objects and arrays around this value.
+    std::optional<juce::var> value (int depth)
+    {
+        skipSpace();
+        if (p == end)
+            return std::nullopt;
+        switch (*p)
+        {
+            case '{': return depth < maxDepth ? object (depth + 1) : std::nullopt;
+            case '[': return depth < maxDepth ? array (depth + 1) : std::nullopt;
+            case '"':
+            {
+                std::string text;
+                if (! string (text))
+                    return std::nullopt;
+                return juce::var (juce::String::fromUTF8 (text.data(), (int) text.size()));
+            }
+            case 't': return word ("true") ? std::optional<juce::var> (true) : std::nullopt;
+            case 'f': return word ("false") ? std::optional<juce::var> (false) : std::nullopt;
+            case 'n': return word ("null") ? std::optional<juce::var> (juce::var()) : std::nullopt;
+            default: return number();
+        }
+    }
+
+    std::optional<juce::var> object (int depth)
+    {
+        auto* members = new juce::DynamicObject();
+        juce::var result (members);
+        ++p;
+        skipSpace();
+        if (consume ('}'))
+            return result;
+        for (;;)
+        {
+            skipSpace();
+            std::string name;
+            // The framework's names cannot be empty.
+            if (p == end || *p != '"' || ! string (name) || name.empty())
+                return std::nullopt;
+            skipSpace();
+            if (! consume (':'))
+                return std::nullopt;
+            auto member = value (depth);
+            if (! member)
+                return std::nullopt;
+            members->setProperty (juce::Identifier (juce::String::fromUTF8 (name.data(), (int) name.size())), *member);
+            skipSpace();
+            if (consume ('}'))
+                return result;
+            if (! consume (','))
+                return std::nullopt;
+        }
+    }
+
+    std::optional<juce::var> array (int depth)
+    {
+        juce::Array<juce::var> items;
+        ++p;
+        skipSpace();
+        if (consume (']'))
+            return juce::var (items);
+        for (;;)
+        {
+            auto item = value (depth);
+            if (! item)
+                return std::nullopt;
+            items.add (*item);
+            skipSpace();
+            if (consume (']'))
+                return juce::var (items);
+            if (! consume (','))
+                return std::nullopt;
+        }
+    }
+
+    // Decoded to UTF-8. A NUL character is refused: a framework string ends at the first one.
+    bool string (std::string& out)
+    {
+        ++p; // the opening quote
+        while (p != end)
+        {
+            const auto c = (unsigned char) *p;
+            if (c == '"')
+            {
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (! (c == '\\' ? escape (out) : copyUtf8Sequence (out)))
+                return false;
+        }
+        return false;
+    }
+
+    bool escape (std::string& out)
+    {
+        if (++p == end)
+            return false;
+        switch (*p++)
+        {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': break;
+            default: return false;
+        }
+
+        // Characters beyond the basic plane come as a pair of escaped UTF-16 surrogates; a lone
+        // half is no character at all.
+        uint32_t code = 0;
+        if (! hex4 (code) || code == 0 || (code >= 0xdc00 && code <= 0xdfff))
+            return false;
+        if (code >= 0xd800 && code <= 0xdbff)
+        {
+            uint32_t low = 0;
+            if (end - p < 2 || p[0] != '\\' || p[1] != 'u')
+                return false;
+            p += 2;
+            if (! hex4 (low) || low < 0xdc00 || low > 0xdfff)
+                return false;
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        }
+        appendUtf8 (out, (juce::juce_wchar) code);
+        return true;
+    }
+
+    bool hex4 (uint32_t& code)
+    {
+        if (end - p < 4)
+            return false;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p++);
+            if (digit < 0)
+                return false;
+            code = (code << 4) | (uint32_t) digit;
+        }
+        return true;
+    }
+
+    // One well-formed UTF-8 sequence: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+    bool copyUtf8Sequence (std::string& out)
+    {
+        const auto lead = (unsigned char) *p;
+        int length = 0;
+        uint32_t code = 0, minimum = 0;
+        if (lead < 0x80)
+            length = 1, code = lead;
+        else if ((lead & 0xe0) == 0xc0)
+            length = 2, code = lead & 0x1fu, minimum = 0x80;
+        else if ((lead & 0xf0) == 0xe0)
+            length = 3, code = lead & 0x0fu, minimum = 0x800;
+        else if ((lead & 0xf8) == 0xf0)
+            length = 4, code = lead & 0x07u, minimum = 0x10000;
+        else
+            return false;
+
+        if (end - p < length)
+            return false;
+        for (int i = 1; i < length; ++i)
+        {
+            const auto c = (unsigned char) p[i];
+            if ((c & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (c & 0x3fu);
+        }
+        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        out.append (p, (size_t) length);
+        p += length;
+        return true;
+    }
+
+    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?, read as the C locale reads it
+    // whatever the host's locale is. Whole numbers stay integers while they fit 64 bits; the
+    // rest are doubles, infinite or 0 beyond a double's range as in JavaScript.
+    std::optional<juce::var> number()
+    {
+        const char* start = p;
+        consume ('-');
+        if (! consume ('0') && digits() == 0)
+            return std::nullopt;
+        const char* integerEnd = p;
+        if (consume ('.') && digits() == 0)
+            return std::nullopt;
+        if (consume ('e') || consume ('E'))
+        {
+            if (! consume ('+'))
+                consume ('-');
+            if (const auto exponentDigits = digits(); exponentDigits == 0 || significantDigits (p - exponentDigits, exponentDigits) > maxExponentDigits)
+                return std::nullopt;
+        }
+
+        if (p == integerEnd)
+        {
+            juce::int64 whole = 0;
+            if (const auto [last, error] = std::from_chars (start, p, whole); error == std::errc())
+                return whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max() ? juce::var ((int) whole)
+                                                                                                            : juce::var (whole);
+        }
+        double real = 0.0;
+        if (const auto [last, error] = std::from_chars (start, p, real); error == std::errc::result_out_of_range)
+            real = std::copysign (decimalMagnitude (start, integerEnd) > 0 ? std::numeric_limits<double>::infinity() : 0.0,
+                                  *start == '-' ? -1.0 : 1.0);
+        return juce::var (real);
+    }
+
+    // Roughly log10 of a number too large or too small for a double: above 0 when it is large.
+    juce::int64 decimalMagnitude (const char* start, const char* integerEnd) const
+    {
+        const char* q = *start == '-' ? start + 1 : start;
+        juce::int64 magnitude = significantDigits (q, (int) (integerEnd - q));
+        if (magnitude == 0 && integerEnd != p && *integerEnd == '.')
+            for (q = integerEnd + 1; q != p && *q == '0'; ++q)
+                --magnitude;
+        const char* e = std::find_if (integerEnd, p, [] (char c) { return c == 'e' || c == 'E'; });
+        if (e != p)
+        {
+            juce::int64 exponent = 0;
+            std::from_chars (e[1] == '+' ? e + 2 : e + 1, p, exponent);
+            magnitude += exponent;
+        }
+        return magnitude;
+    }
+
+    int digits()
+    {
+        const char* start = p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        return (int) (p - start);
+    }
+
+    bool word (std::string_view text)
+    {
+        if ((size_t) (end - p) < text.size() || std::string_view (p, text.size()) != text)
+            return false;
+        p += text.size();
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool consume (char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+    const char* p;
+    const char* end;
+};
 
 void appendHexEscape (std::string& out, juce::juce_wchar c)
 {
@@ -218,24 +376,28 @@ void appendDouble (std::string& out, double v)
         out += "null";
         return;
     }
-    // The framework's reader takes a number written with an exponent below -308 for 0, and
-    // JSON.stringify writes -0 as 0: such numbers are written as 0, so that every number
-    // written reads back as what was written.
+    // -0 is written as 0, as JSON.stringify writes it, and so are numbers below a double's
+    // normal range, which readers do not agree on (the framework's own takes them for 0): every
+    // number written reads back as what was written.
     constexpr double smallestReadBack = 1e-308;
     if (std::abs (v) < smallestReadBack)
     {
         out += '0';
         return;
     }
-    // The shortest of 15 to 17 significant digits that reads back as the same double.
+    // The shortest of 15 to 17 significant digits that reads back as the same double, in the
+    // C locale's form whatever locale the host has set.
     char buffer[40];
+    size_t length = 0;
     for (int digits = 15; digits <= 17; ++digits)
     {
-        std::snprintf (buffer, sizeof (buffer), "%.*g", digits, v);
-        if (std::strtod (buffer, nullptr) == v)
+        length = (size_t) (std::to_chars (buffer, buffer + sizeof (buffer), v, std::chars_format::general, digits).ptr - buffer);
+        double readBack = 0.0;
+        std::from_chars (buffer, buffer + length, readBack);
+        if (readBack == v)
             break;
     }
-    out += buffer;
+    out.append (buffer, length);
 }
 
 struct Writer
@@ -326,14 +488,8 @@ juce::String write (const juce::var& value, bool indented)
 
 std::optional<juce::var> parse (const juce::String& text)
 {
-    const auto prepared = prepareForParser (text);
-    if (! prepared)
-        return std::nullopt;
-
-    juce::var result;
-    if (juce::JSON::parse (*prepared, result).failed())
-        return std::nullopt;
-    return result;
+    const auto* utf8 = text.toRawUTF8();
+    return Reader (utf8, utf8 + text.getNumBytesAsUTF8()).document();
 }
 
 juce::String toCompactString (const juce::var& value) { return write (value, false); }

@@ -4,19 +4,23 @@
 
 #include <optional>
 
-// JSON as it crosses the bridge and as the UI settings file holds it. The framework's own writer
-// emits escapes that JSON.parse refuses ("\a") and "inf" for infinite numbers, and its recursive
-// parser can be driven off the stack by deeply nested input, so text from outside is checked
-// here before it is parsed and every value is written as standard JSON.
+// JSON as it crosses the bridge and as the UI settings file holds it. The framework's own reader
+// takes much that is not JSON, overflows on long runs of digits, splits escaped surrogate pairs
+// and can be driven off the stack by deeply nested input, and its writer emits escapes that
+// JSON.parse refuses ("\a") and "inf" for infinite numbers: text from outside is read here, and
+// every value is written as standard JSON. Numbers are read and written in the C locale's form,
+// whatever locale the host has set.
 namespace WebJson
 {
-// Deeper nesting than any message or settings object of ours needs; deeper input is refused
-// before parsing.
+// Deeper nesting than any message or settings object of ours needs; deeper input is refused.
 inline constexpr int maxDepth = 64;
 
-// An object or array; empty when the text is not valid JSON, nests deeper than maxDepth, is not
-// valid UTF-8 or holds an exponent of more than nine digits. Integers beyond the 64-bit range
-// are read as doubles, as JavaScript reads them.
+// An object or array, or empty unless the text is exactly one: standard JSON (nothing before
+// or after it but white space, no trailing commas, no single quotes), nesting no deeper than
+// maxDepth, valid UTF-8, every escaped surrogate one half of a pair (a pair is one character),
+// no NUL character and no empty member name (a framework string or name holds neither) and no
+// exponent of more than nine digits. Integers beyond the 64-bit range are read as doubles, as
+// JavaScript reads them.
 std::optional<juce::var> parse (const juce::String& text);
 
 // One line of JSON. Undefined values are left out of objects (as JSON.stringify does) and

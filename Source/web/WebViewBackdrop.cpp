@@ -40,4 +40,13 @@ bool setWebViewKeyboardOwner (void* view, bool webViewOwns)
         return ! webViewOwns;
     return webView->setKeyboardOwner (windowOf (view), webViewOwns);
 }
+
+bool getHostAreaSize (void* view, int& width, int& height)
+{
+    auto* webView = findWebView (view);
+    const auto area = webView != nullptr ? webView->getContainer().parentAreaOf (windowOf (view)) : juce::Rectangle<int>();
+    width = area.getWidth();
+    height = area.getHeight();
+    return ! area.isEmpty();
+}
 } // namespace tarvo

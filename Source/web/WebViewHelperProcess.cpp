@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,10 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// After its input closes the helper ends by itself; these are the limits for one that does not.
+// After its input closes the helper ends by itself (and its web processes before it, within a
+// few hundred milliseconds); closing waits that long for it, the reaper longer.
+constexpr auto closeGrace = std::chrono::milliseconds (1500);
+// These are the limits for one that does not end by itself.
 constexpr auto endGrace = std::chrono::milliseconds (3000);
 constexpr auto terminateGrace = std::chrono::milliseconds (2000);
 constexpr auto reapPeriod = std::chrono::milliseconds (20);
@@ -39,6 +43,55 @@ juce::String describeWaitStatus (int status)
     if (WIFSIGNALED (status))
         return juce::String ("was ended by signal ") + juce::String (WTERMSIG (status)) + " (" + juce::String (strsignal (WTERMSIG (status))) + ")";
     return "ended";
+}
+
+// What of the host's environment the helper does not get: what would load other code into GTK,
+// GLib or WebKit, or replace the libraries and modules they load with a host's own. Hosts that
+// bring their libraries along set such paths for their own, often older copies (GTK 2 modules,
+// GLib, pixbuf loaders, input method caches), which break the helper's toolkit or take it over;
+// a preloaded library runs inside the helper and its web process. GLib's debug switch would end
+// the helper at a harmless warning. WebKit's inspector servers would open the page to the
+// network, and its exec path and injected bundle would run other programs as its processes.
+// The rest is the user's desktop (display, locale, input method, scale, session bus,
+// accessibility, temporary folder) and passes unchanged.
+constexpr const char* withheldVariables[] = {
+    "LD_PRELOAD",
+    "LD_LIBRARY_PATH",
+    "LD_AUDIT",
+    "GTK_MODULES",
+    "GTK3_MODULES",
+    "GTK_PATH",
+    "GTK_EXE_PREFIX",
+    "GTK_DATA_PREFIX",
+    "GTK_IM_MODULE_FILE",
+    "GIO_MODULE_DIR",
+    "GIO_EXTRA_MODULES",
+    "GDK_PIXBUF_MODULE_FILE",
+    "GDK_PIXBUF_MODULEDIR",
+    "GST_PLUGIN_PATH",
+    "GST_PLUGIN_PATH_1_0",
+    "GST_PLUGIN_SYSTEM_PATH",
+    "GST_PLUGIN_SYSTEM_PATH_1_0",
+    "GST_REGISTRY",
+    "GST_REGISTRY_1_0",
+    "G_DEBUG",
+    "WEBKIT_INSPECTOR_SERVER",
+    "WEBKIT_INSPECTOR_HTTP_SERVER",
+    "WEBKIT_EXEC_PATH",
+    "WEBKIT_INJECTED_BUNDLE_PATH",
+};
+
+std::vector<std::string> helperEnvironment()
+{
+    std::vector<std::string> kept;
+    for (auto** variable = environ; variable != nullptr && *variable != nullptr; ++variable)
+    {
+        const std::string entry (*variable);
+        const auto name = entry.substr (0, entry.find ('='));
+        if (std::none_of (std::begin (withheldVariables), std::end (withheldVariables), [&] (const char* w) { return name == w; }))
+            kept.push_back (entry);
+    }
+    return kept;
 }
 
 // Waits for helpers whose owners are gone: terminates those that outstay their grace, kills
@@ -134,11 +187,18 @@ struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
         juce::String text;
     };
 
-    void push (Item item)
+    // The end always goes in; a line only while there is room.
+    void push (Item item, size_t bytes)
     {
         bool post = false;
         {
             const std::lock_guard<std::mutex> lock (mutex);
+            if (! item.ended && (items.size() >= maxInboxLines || queuedBytes + bytes > maxInboxBytes))
+            {
+                ++dropped;
+                return;
+            }
+            queuedBytes += bytes;
             items.push_back (std::move (item));
             post = ! posted;
             posted = true;
@@ -150,11 +210,17 @@ struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
     void deliver()
     {
         std::vector<Item> batch;
+        size_t droppedLines = 0;
         {
             const std::lock_guard<std::mutex> lock (mutex);
             batch.swap (items);
+            std::swap (droppedLines, dropped);
+            queuedBytes = 0;
             posted = false;
         }
+        if (droppedLines > 0)
+            WebViewLog::write (juce::String ((juce::int64) droppedLines)
+                               + " lines from the web view helper were dropped: they came faster than the plug-in took them");
         for (auto& item : batch)
         {
             // A handler may destroy the owner; nothing more is delivered then.
@@ -169,6 +235,7 @@ struct WebViewHelperProcess::Inbox : std::enable_shared_from_this<Inbox>
 
     std::mutex mutex;
     std::vector<Item> items;
+    size_t queuedBytes = 0, dropped = 0;
     bool posted = false;
     WebViewHelperProcess* owner = nullptr; // message thread only
     LineHandler onLine;
@@ -249,7 +316,13 @@ bool WebViewHelperProcess::start (const juce::File& program, const juce::StringA
         argv.push_back (s.data());
     argv.push_back (nullptr);
 
-    const int result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    auto environment = helperEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    const int result = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     close (input[0]);
@@ -331,9 +404,53 @@ void WebViewHelperProcess::run()
         }
     }
 
-    // The owner has gone: end of input tells the helper to end too.
+    // The owner has gone: end of input tells the helper to end too. Closing waits for it, so
+    // that nothing of the editor is left once it is closed; a helper that takes longer is left
+    // to the reaper.
     closeFd (toHelper);
-    ChildReaper::instance().adopt (pid);
+    if (! awaitEnd (Clock::now() + closeGrace))
+        ChildReaper::instance().adopt (pid);
+}
+
+// True once the helper has ended (and been reaped). Its output is read meanwhile, so it is
+// never kept waiting to write its last words.
+bool WebViewHelperProcess::awaitEnd (Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto result = waitpid (pid, nullptr, WNOHANG);
+        if (result == pid || (result < 0 && errno == ECHILD))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+
+        pollfd fds[2];
+        int count = 0;
+        for (int fd : { fromHelper, errorsFromHelper })
+            if (fd >= 0)
+                fds[count++] = { fd, POLLIN, 0 };
+        if (poll (fds, (nfds_t) count, (int) reapPeriod.count()) <= 0)
+            continue;
+        for (int i = 0; i < count; ++i)
+            if (fds[i].revents != 0 && fds[i].fd == fromHelper)
+                discardOutput();
+            else if (fds[i].revents != 0)
+                readLines (errorsFromHelper, errorLines, true);
+    }
+}
+
+void WebViewHelperProcess::discardOutput()
+{
+    char buffer[readChunk];
+    for (;;)
+    {
+        const auto n = read (fromHelper, buffer, sizeof (buffer));
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            closeFd (fromHelper);
+        return;
+    }
 }
 
 // One round of waiting and moving data; false once the helper has closed its output.
@@ -352,16 +469,16 @@ bool WebViewHelperProcess::pump (pollfd* fds, int count)
             [[maybe_unused]] const auto n = read (wake, &value, sizeof (value));
         }
         else if (fds[i].fd == fromHelper)
-            readLines (fromHelper, partialLine, false);
+            readLines (fromHelper, lines, false);
         else if (fds[i].fd == errorsFromHelper)
-            readLines (errorsFromHelper, partialError, true);
+            readLines (errorsFromHelper, errorLines, true);
         else if (fds[i].fd == toHelper)
             writeQueued();
     }
     return fromHelper >= 0;
 }
 
-void WebViewHelperProcess::readLines (int& fd, std::string& partial, bool isErrorStream)
+void WebViewHelperProcess::readLines (int& fd, Incoming& incoming, bool isErrorStream)
 {
     char buffer[readChunk];
     for (int reads = 0; reads < maxReadsPerWake; ++reads)
@@ -377,33 +494,47 @@ void WebViewHelperProcess::readLines (int& fd, std::string& partial, bool isErro
             return;
         }
 
-        partial.append (buffer, (size_t) n);
-        size_t start = 0;
-        for (auto end = partial.find ('\n'); end != std::string::npos; end = partial.find ('\n', start))
+        // What follows the cut of an over-long line is still that line, never a line of its own.
+        std::string_view chunk (buffer, (size_t) n);
+        for (;;)
         {
-            auto line = juce::String::fromUTF8 (partial.data() + start, (int) (end - start));
-            start = end + 1;
-            if (! isErrorStream)
+            const auto end = chunk.find ('\n');
+            if (! incoming.discarding)
+                incoming.partial.append (chunk.substr (0, end));
+            if (incoming.partial.size() > maxLineBytes)
             {
-                inbox->push ({ false, std::move (line) });
-                continue;
+                WebViewLog::write ("the web view helper wrote a line longer than the limit; it was dropped");
+                incoming.partial.clear();
+                incoming.discarding = true;
             }
-            line = line.trimEnd();
-            if (line.isEmpty())
-                continue;
-            lastErrorLine = line;
-            if (loggedErrorLines++ < maxLoggedErrorLines)
-                WebViewLog::write ("helper: " + line);
-            else
-                ++unloggedErrorLines;
-        }
-        partial.erase (0, start);
-        if (partial.size() > maxLineBytes)
-        {
-            WebViewLog::write ("the web view helper wrote a line longer than the limit; it was dropped");
-            partial.clear();
+            if (end == std::string_view::npos)
+                break;
+            if (! incoming.discarding)
+                lineRead (incoming.partial, isErrorStream);
+            incoming.partial.clear();
+            incoming.discarding = false;
+            chunk.remove_prefix (end + 1);
         }
     }
+}
+
+void WebViewHelperProcess::lineRead (std::string_view text, bool isErrorStream)
+{
+    auto line = juce::String::fromUTF8 (text.data(), (int) text.size());
+    if (! isErrorStream)
+    {
+        lastLineMs = juce::Time::getMillisecondCounterHiRes();
+        inbox->push ({ false, std::move (line) }, text.size());
+        return;
+    }
+    line = line.trimEnd();
+    if (line.isEmpty())
+        return;
+    lastErrorLine = line;
+    if (loggedErrorLines++ < maxLoggedErrorLines)
+        WebViewLog::write ("helper: " + line);
+    else
+        ++unloggedErrorLines;
 }
 
 void WebViewHelperProcess::writeQueued()
@@ -420,8 +551,21 @@ void WebViewHelperProcess::writeQueued()
 
 // The helper closed its output: it is ending (or broken). Wait for it, keeping its last words
 // from stderr, and report how it ended.
+void WebViewHelperProcess::endByForce()
+{
+    // Under the lock the helper is not yet reaped (the I/O thread marks it ending first), so its
+    // process id cannot have gone to another process.
+    const std::lock_guard<std::mutex> lock (queueLock);
+    if (pid > 0 && ! ending)
+        kill (pid, SIGKILL);
+}
+
 void WebViewHelperProcess::finishAfterEnd()
 {
+    {
+        const std::lock_guard<std::mutex> lock (queueLock);
+        ending = true;
+    }
     closeFd (toHelper);
     const auto deadline = Clock::now() + endGrace;
     int status = 0;
@@ -451,12 +595,14 @@ void WebViewHelperProcess::finishAfterEnd()
         }
         pollfd fds[2] = { { wake, POLLIN, 0 }, { errorsFromHelper, POLLIN, 0 } };
         if (poll (fds, errorsFromHelper >= 0 ? 2 : 1, (int) reapPeriod.count()) > 0 && errorsFromHelper >= 0 && fds[1].revents != 0)
-            readLines (errorsFromHelper, partialError, true);
+            readLines (errorsFromHelper, errorLines, true);
     }
 
     if (! reaped)
     {
-        ChildReaper::instance().adopt (pid);
+        // The owner has gone meanwhile: closing waits for the end as it does below.
+        if (! awaitEnd (Clock::now() + closeGrace))
+            ChildReaper::instance().adopt (pid);
         return;
     }
 
@@ -467,6 +613,6 @@ void WebViewHelperProcess::finishAfterEnd()
                                  : describeWaitStatus (status);
     if (lastErrorLine.isNotEmpty())
         why << " (" << lastErrorLine << ")";
-    inbox->push ({ true, why });
+    inbox->push ({ true, why }, 0);
 }
 } // namespace tarvo

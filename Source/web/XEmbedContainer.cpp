@@ -1,5 +1,8 @@
 #include "XEmbedContainer.h"
 
+#include "XErrorTrap.h"
+#include "XWindowOwner.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -12,48 +15,41 @@ constexpr long xembedEmbeddedNotify = 0, xembedWindowActivate = 1, xembedWindowD
                xembedFocusOut = 5;
 constexpr long xembedFocusCurrent = 0, xembedVersion = 0;
 
-// Catches the X errors of one connection for the length of a call, so a window that went away
-// in between makes the call fail instead of ending the host (Xlib's default handler exits).
-// Errors of other connections (the framework's) still go to the handler that was installed.
-class ErrorTrap
+::Window currentFocus (Display* display)
 {
-public:
-    explicit ErrorTrap (Display* d) : display (d)
-    {
-        trapped = display;
-        failed = false;
-        previous = XSetErrorHandler (handler);
-    }
+    ::Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (display, &focus, &revertTo);
+    return focus;
+}
 
-    ~ErrorTrap()
-    {
-        XSync (display, False);
-        XSetErrorHandler (previous);
-        trapped = nullptr;
-    }
+// The window and its parent, or false when it has gone. Call inside an XErrorTrap.
+bool parentOf (Display* display, ::Window window, ::Window& root, ::Window& parent)
+{
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree (display, window, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        XFree (children);
+    return true;
+}
 
-    bool ok()
+// Call inside an XErrorTrap.
+bool liesInside (Display* display, ::Window window, ::Window ancestor)
+{
+    // The focus can only be a real window here: None and PointerRoot (0 and 1) are no ids.
+    for (::Window current = window; current > PointerRoot;)
     {
-        XSync (display, False);
-        return ! failed;
+        if (current == ancestor)
+            return true;
+        ::Window root = 0, parent = 0;
+        if (! parentOf (display, current, root, parent) || current == root)
+            return false;
+        current = parent;
     }
-
-private:
-    static int handler (Display* d, XErrorEvent* event)
-    {
-        if (d == trapped)
-        {
-            failed = true;
-            return 0;
-        }
-        return previous != nullptr ? previous (d, event) : 0;
-    }
-
-    Display* display;
-    static inline Display* trapped = nullptr;
-    static inline bool failed = false;
-    static inline XErrorHandler previous = nullptr;
-};
+    return false;
+}
 
 unsigned long scaleToMask (juce::uint8 value, unsigned long mask)
 {
@@ -71,7 +67,10 @@ XEmbedContainer::XEmbedContainer()
 {
     display = XOpenDisplay (nullptr);
     if (display != nullptr)
+    {
         xembedAtom = XInternAtom (display, "_XEMBED", False);
+        wmStateAtom = XInternAtom (display, "WM_STATE", False);
+    }
 }
 
 XEmbedContainer::~XEmbedContainer()
@@ -81,7 +80,7 @@ XEmbedContainer::~XEmbedContainer()
     releasePlug();
     if (container != 0)
     {
-        ErrorTrap trap (display);
+        XErrorTrap trap (display);
         XDestroyWindow (display, container);
     }
     XCloseDisplay (display);
@@ -97,7 +96,7 @@ bool XEmbedContainer::attachTo (Window parent)
     if (display == nullptr || parent == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     if (container == 0)
     {
         XSetWindowAttributes attributes {};
@@ -123,7 +122,7 @@ void XEmbedContainer::setBounds (juce::Rectangle<int> physicalPixels)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XMoveResizeWindow (display, container, bounds.getX(), bounds.getY(), (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     if (plug != 0)
         XMoveResizeWindow (display, plug, 0, 0, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
@@ -135,7 +134,7 @@ void XEmbedContainer::setVisible (bool shouldShow)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     if (visible)
         XMapWindow (display, container);
     else
@@ -147,7 +146,7 @@ void XEmbedContainer::setBackground (juce::Colour colour)
     if (display == nullptr || container == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XSetWindowBackground (display, container, pixelFor (colour));
     XClearWindow (display, container);
 }
@@ -172,11 +171,11 @@ bool XEmbedContainer::embed (Window newPlug)
     if (display == nullptr || container == 0 || newPlug == 0)
         return false;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XReparentWindow (display, newPlug, container, 0, 0);
     XResizeWindow (display, newPlug, (unsigned) bounds.getWidth(), (unsigned) bounds.getHeight());
     XMapWindow (display, newPlug);
-    sendXEmbed (newPlug, xembedEmbeddedNotify, 0, (long) container, xembedVersion);
+    sendXEmbed (newPlug, CurrentTime, xembedEmbeddedNotify, 0, (long) container, xembedVersion);
     if (! trap.ok())
         return false;
     plug = newPlug;
@@ -188,47 +187,56 @@ void XEmbedContainer::releasePlug()
     if (display == nullptr || plug == 0)
         return;
 
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XUnmapWindow (display, plug);
     XReparentWindow (display, plug, DefaultRootWindow (display), 0, 0);
     plug = 0;
 }
 
-bool XEmbedContainer::focusPlug()
+bool XEmbedContainer::focusPlug (unsigned long time)
 {
     if (display == nullptr || plug == 0)
         return false;
 
-    ErrorTrap trap (display);
-    XSetInputFocus (display, plug, RevertToParent, CurrentTime);
-    sendXEmbed (plug, xembedWindowActivate);
-    sendXEmbed (plug, xembedFocusIn, xembedFocusCurrent);
+    XErrorTrap trap (display);
+    const auto before = currentFocus (display);
+    XSetInputFocus (display, plug, RevertToParent, time);
+    XSync (display, False);
+    if (! liesInside (display, currentFocus (display), plug))
+        return false;
+    if (! liesInside (display, before, plug))
+        focusBeforePlug = before;
+    sendXEmbed (plug, time, xembedWindowActivate);
+    sendXEmbed (plug, time, xembedFocusIn, xembedFocusCurrent);
     return trap.ok();
 }
 
-bool XEmbedContainer::focusWindow (Window window)
+bool XEmbedContainer::focusWindow (Window window, unsigned long time)
 {
     if (display == nullptr || window == 0)
         return false;
 
-    ErrorTrap trap (display);
-    XSetInputFocus (display, window, RevertToParent, CurrentTime);
+    XErrorTrap trap (display);
+    XSetInputFocus (display, window, RevertToParent, time);
+    XSync (display, False);
+    if (time != CurrentTime && currentFocus (display) != window)
+        XSetInputFocus (display, window, RevertToParent, CurrentTime);
     if (plug != 0)
     {
-        sendXEmbed (plug, xembedFocusOut);
-        sendXEmbed (plug, xembedWindowDeactivate);
+        sendXEmbed (plug, CurrentTime, xembedFocusOut);
+        sendXEmbed (plug, CurrentTime, xembedWindowDeactivate);
     }
     return trap.ok();
 }
 
-bool XEmbedContainer::sendXEmbed (Window target, long message, long detail, long data1, long data2)
+bool XEmbedContainer::sendXEmbed (Window target, unsigned long time, long message, long detail, long data1, long data2)
 {
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;
     event.xclient.message_type = xembedAtom;
     event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[0] = (long) time;
     event.xclient.data.l[1] = message;
     event.xclient.data.l[2] = detail;
     event.xclient.data.l[3] = data1;
@@ -236,21 +244,22 @@ bool XEmbedContainer::sendXEmbed (Window target, long message, long detail, long
     return XSendEvent (display, target, False, NoEventMask, &event) != 0;
 }
 
-XEmbedContainer::Window XEmbedContainer::getInputFocus()
+std::optional<int> XEmbedContainer::getOwnerProcess (Window window)
 {
-    if (display == nullptr)
-        return 0;
-    ::Window focus = 0;
-    int revertTo = 0;
-    XGetInputFocus (display, &focus, &revertTo);
-    return focus;
+    if (display == nullptr || window == 0)
+        return std::nullopt;
+    XErrorTrap trap (display);
+    const auto process = processOwningWindow (display, window);
+    return trap.ok() ? process : std::nullopt;
 }
+
+XEmbedContainer::Window XEmbedContainer::getInputFocus() { return display != nullptr ? currentFocus (display) : 0; }
 
 bool XEmbedContainer::isViewable (Window window)
 {
     if (display == nullptr || window == 0)
         return false;
-    ErrorTrap trap (display);
+    XErrorTrap trap (display);
     XWindowAttributes attributes {};
     const bool found = XGetWindowAttributes (display, window, &attributes) != 0;
     return trap.ok() && found && attributes.map_state == IsViewable;
@@ -260,24 +269,51 @@ bool XEmbedContainer::isInside (Window window, Window ancestor)
 {
     if (display == nullptr || window == 0 || ancestor == 0)
         return false;
+    XErrorTrap trap (display);
+    return liesInside (display, window, ancestor);
+}
 
-    ErrorTrap trap (display);
-    // The focus can only be a real window here: None and PointerRoot (0 and 1) are no ids.
-    for (::Window current = window; current > PointerRoot;)
+XEmbedContainer::Window XEmbedContainer::topLevelOf (Window window)
+{
+    if (display == nullptr || window <= PointerRoot)
+        return 0;
+
+    XErrorTrap trap (display);
+    ::Window outermost = 0, managed = 0;
+    for (::Window current = window;;)
     {
-        if (current == ancestor)
-            return true;
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree (display, current, &root, &parent, &children, &count) == 0)
-            return false;
-        if (children != nullptr)
-            XFree (children);
+        ::Window root = 0, parent = 0;
+        if (! parentOf (display, current, root, parent))
+            return 0;
         if (current == root)
-            return false;
+            break;
+        outermost = current;
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty (display, current, wmStateAtom, 0, 0, False, AnyPropertyType, &type, &format, &count, &remaining, &data) == Success
+            && type != 0)
+            managed = current;
+        if (data != nullptr)
+            XFree (data);
         current = parent;
     }
-    return false;
+    return managed != 0 ? managed : outermost;
+}
+
+juce::Rectangle<int> XEmbedContainer::parentAreaOf (Window window)
+{
+    if (display == nullptr || window == 0)
+        return {};
+
+    XErrorTrap trap (display);
+    ::Window root = 0, parent = 0;
+    XWindowAttributes attributes {};
+    if (! parentOf (display, window, root, parent) || parent == root || XGetWindowAttributes (display, parent, &attributes) == 0)
+        return {};
+    return { attributes.width, attributes.height };
 }
 
 void XEmbedContainer::discardEvents()

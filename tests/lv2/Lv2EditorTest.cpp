@@ -193,7 +193,10 @@ TEST (Lv2Editor, JalvShowsThePageADragReachesItAndClosingEndsTheHelper)
         EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::screenBoundsOf (pageWindow (window)).getWidth() > page.getWidth(); }, eventSeconds));
         const auto larger = xsession::screenBoundsOf (pageWindow (window));
         EXPECT_NEAR (larger.getHeight(), larger.getWidth() * page.getHeight() / (double) page.getWidth(), 1.0) << larger.toString();
-        EXPECT_EQ (xsession::screenBoundsOf (window).getWidth(), jalvWindow.getWidth() + larger.getWidth() - page.getWidth());
+        // jalv's window follows once the toolkit has handled the editor's new size request.
+        const int jalvWidth = jalvWindow.getWidth() + larger.getWidth() - page.getWidth();
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return xsession::screenBoundsOf (window).getWidth() == jalvWidth; }, eventSeconds))
+            << xsession::screenBoundsOf (window).toString() << ", expected width " << jalvWidth;
         // The page fills it: the strip beyond the old width shows more than one colour.
         const juce::Rectangle<int> strip (larger.getX() + page.getWidth(), larger.getY(), larger.getWidth() - page.getWidth(), larger.getHeight());
         EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (strip)) < 0.9; }, eventSeconds));

@@ -77,10 +77,11 @@ test('display formats', async () => {
 test('mappings: neutral values, normalising, cell order, level read-out, hold, envelope', async () => {
   const r = await page.evaluate(async () => {
     const m = await import('./main.js');
-    let hold = { h: 0, t: 0 };
+    // [input level, time in ms]: a peak, lower levels while it is held, its end, a new peak.
+    let hold = { h: 0, until: 0 };
     const held = [];
-    for (const x of [0.5, 0.2, ...Array(18).fill(0.1), 0.1, 0.1]) {
-      hold = m.holdPeak(hold, x);
+    for (const [x, now] of [[0.5, 1000], [0.2, 1100], [0.1, 1699], [0.1, 1700], [0.05, 1710], [0.3, 1720], [0.2, 2419]]) {
+      hold = m.holdPeak(hold, x, now);
       held.push(hold.h);
     }
     const knots = m.envelopeKnots(m.DEFAULT_ENVELOPE);
@@ -113,9 +114,7 @@ test('mappings: neutral values, normalising, cell order, level read-out, hold, e
   near(r.skewed, 0.75, 0.001, '0 dB on a mix fader');
   assert.equal(r.emptyRange, 0);
   assert.deepEqual(r.orders, [[2, 0, 1], [0, 1, 2], [0, 1, 2], [0, 1, 2], [0, 1]]);
-  assert.deepEqual(r.held.slice(0, 3), [0.5, 0.5, 0.5]);
-  assert.equal(r.held[19], 0.5);
-  assert.equal(r.held[20], 0.1, 'the hold ends on the 20th event after the peak');
+  assert.deepEqual(r.held, [0.5, 0.5, 0.5, 0.1, 0.05, 0.3, 0.3], 'held for 700 ms, then following the level');
   assert.deepEqual(r.levels, ['0.0 dB', '-6.0 dB', '-inf']);
   assert.equal(r.mark, '4.0%');
   near(r.holdN[0], 20.8 / 48, 1e-12, 'held -3.2 dB');
@@ -452,9 +451,18 @@ test('meters: bars, level read-out with hold, threshold mark and clip indicator'
   assert.equal(await style('[data-meter="in"]', 'width'), '50%');
   assert.equal(await page.locator('#inDbVal').textContent(), '-6.0 dB');
   assert.ok(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping')));
-  await emitToPage(session, 'meter', { in: 0.1, clipOver: -120, clip: 3 });
-  assert.equal(await page.locator('#inDbVal').textContent(), '-6.0 dB', 'peak held');
+  // A fresh peak and a lower level in one turn, so the hold is read well inside its 700 ms
+  // however slow the machine.
+  const held = await page.evaluate(() => {
+    const backend = window.__JUCE__.backend;
+    backend.emitByBackend('meter', JSON.stringify({ in: 0.5 }));
+    backend.emitByBackend('meter', JSON.stringify({ in: 0.1, clipOver: -120, clip: 3 }));
+    return document.getElementById('inDbVal').textContent;
+  });
+  assert.equal(held, '-6.0 dB', 'peak held');
   assert.ok(!(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping'))), 'clipOver wins over clip');
+  // No event follows (the plug-in sends none while nothing changes): the hold still ends.
+  await waitUntil(async () => (await page.locator('#inDbVal').textContent()) === '-20.0 dB', 'the held peak to end', 5000);
 });
 
 test('envelope preview: local envelope, engine echo, silhouette, ruler, playhead and beats', async () => {

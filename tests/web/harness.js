@@ -242,7 +242,10 @@ function startResourceServer(host) {
                 response.writeHead(answer.status).end();
                 return;
             }
-            response.writeHead(200, { 'Content-Type': answer.mime, 'Cache-Control': 'no-store' });
+            const headers = { 'Content-Type': answer.mime, 'Cache-Control': 'no-store' };
+            // The policy the web view serves the file with: the page must work with it here too.
+            if (answer.policy) headers['Content-Security-Policy'] = answer.policy;
+            response.writeHead(200, headers);
             response.end(Buffer.from(answer.base64, 'base64'));
         } catch {
             response.writeHead(500).end();

@@ -8,9 +8,10 @@ export function presetDir(home) {
 
 const attribute = (value) => String(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
-// Writes a user preset file with an empty parameter state (the list needs only the metadata).
-export function writePreset(home, { name, uuid, category = '', tags = [], author = '', description = '' }) {
-  const dir = presetDir(home);
+// Writes a user preset file with an empty parameter state (the list needs only the metadata),
+// in the preset folder or in a subfolder of it.
+export function writePreset(home, { name, uuid, category = '', tags = [], author = '', description = '', folder = '' }) {
+  const dir = path.join(presetDir(home), folder);
   fs.mkdirSync(dir, { recursive: true });
   const xml = `<?xml version="1.0" encoding="UTF-8"?>\n<TarvoPreset format="1" uuid="${attribute(uuid)}" name="${attribute(name)}"`
     + ` category="${attribute(category)}" tags="${attribute(tags.join(','))}" author="${attribute(author)}"`

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { PageSession, WAIT_MS, launchBrowser, waitUntil } from './harness.js';
 import { fileAttribute, filesBelow, presetDir, writePreset } from './presetfiles.js';
-import { flushPage, withoutBridge } from './drive.js';
+import { flushPage, near, withoutBridge } from './drive.js';
 
 const USER_PRESETS = [
   { name: 'Alpha Rumble', uuid: 'user-alpha', category: 'Subtle', tags: ['warm', 'dark'], author: 'Tess' },
@@ -153,6 +153,27 @@ test('tag and source facets narrow the cycle without section heads; CLEAR FILTER
   await closeBrowser();
 });
 
+test('a filter stored behind the page (a host restoring its session) is adopted from the next preset state', async () => {
+  await clearFilters();
+  try {
+    // The session restore sets the filter without the page, and its notification carries it.
+    await native('setPresetFilter', { fav: false, cat: 'Texture', tags: ['wide'], source: '' });
+    await native('loadPreset', 'user-alpha');
+    await waitUntil(async () => (await facet('fCats', 'Texture').getAttribute('class')).includes('on'), 'the stored category shown');
+    assert.deepEqual(await page.locator('#fTags .po-chip.on').allTextContents(), ['wide']);
+    assert.deepEqual(await rowNames(), await cycleNames());
+    assert.equal(await facetCount('fSource', 'My Presets'), 1, 'counts under the stored filter');
+    // The next facet click changes the stored filter, not the page's old one.
+    await facet('fSource', 'Factory').click();
+    await waitUntil(async () => JSON.stringify(session.host.calls('setPresetFilter').at(-1)?.[0])
+      === JSON.stringify({ fav: false, cat: 'Texture', tags: ['wide'], source: 'factory' }), 'the stored filter changed');
+  } finally {
+    await native('setPresetFilter', { fav: false, cat: '', tags: [], source: '' });
+    await clearFilters();
+    await closeBrowser();
+  }
+});
+
 test('the search narrows the list and the counts but not the arrows; closing clears it', async () => {
   await openBrowser();
   const mine = await facetCount('fSource', 'My Presets');
@@ -213,6 +234,29 @@ test('the keyboard: arrows move through the results, Enter loads and closes, Esc
   assert.equal(await barName(), names[at - 1]);
 });
 
+test('a preset loaded with the keyboard lights UNDO, which takes the load back', async () => {
+  const undo = page.locator('#pbUndo');
+  const shown = async () => !(await undo.isDisabled());
+  // Back to a history with nothing to undo.
+  for (let i = 0; i < 70 && (await shown()); ++i) {
+    await undo.click();
+    await waitUntil(async () => (await shown()) === (await session.host.getUndoState()).canUndo, 'UNDO painted');
+  }
+  assert.equal(await shown(), false);
+  await session.host.setParam('flt_res', { value: 0.77 });
+  const before = await barName();
+  const target = before === 'Gamma Haze' ? 'alpha' : 'gamma';
+  await openBrowser(); // the press marks the state before the load
+  await page.locator('#poSearch').fill(target);
+  await waitUntil(async () => (await rowNames()).length === 1, 'one match');
+  await page.keyboard.press('Enter');
+  await waitUntil(async () => (await barName()) !== before, 'the preset loaded');
+  await waitUntil(shown, 'UNDO enabled after the load');
+  await undo.click();
+  await waitForBarName(before);
+  near((await session.host.getParam('flt_res')).value, 0.77, 1e-6, 'the state before the load');
+});
+
 async function loadFromBrowser(name) {
   await openBrowser();
   await row(name).locator('.po-name').click();
@@ -232,6 +276,12 @@ async function saveAs(name) {
 
 async function waitForDialogClosed() {
   await page.locator('#dlgBackdrop').waitFor({ state: 'hidden', timeout: WAIT_MS });
+}
+
+// Leaves no dialog behind for the next test, whatever happened in this one.
+async function cancelDialog() {
+  if (await dialogOpen()) await page.locator('#dlgCancel').click();
+  await waitForDialogClosed();
 }
 
 test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user preset\'s name in another case asks once, a changed character cancels the question', async () => {
@@ -261,7 +311,8 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   const saves = session.host.calls('savePreset').length;
   await page.locator('#dlgName').fill('BETA WALL');
   await page.locator('#dlgOk').click();
-  assert.equal(await dialogError(), 'NAME IN USE - SAVE AGAIN TO OVERWRITE');
+  // The name is checked against the folder as it is now, after the plug-in's answer.
+  await waitUntil(async () => (await dialogError()) === 'NAME IN USE - SAVE AGAIN TO OVERWRITE', 'the question');
   assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE');
   await session.screenshot('presets-dialog-overwrite');
   await page.locator('#dlgName').fill('BETA WALX');
@@ -269,7 +320,7 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   assert.equal(await page.locator('#dlgOk').textContent(), 'SAVE');
   await page.locator('#dlgName').fill('BETA WALL');
   await page.locator('#dlgName').press('Enter');
-  assert.equal(await page.locator('#dlgOk').textContent(), 'OVERWRITE', 'asked again after the change');
+  await waitUntil(async () => (await page.locator('#dlgOk').textContent()) === 'OVERWRITE', 'asked again after the change');
   await flushPage(session);
   assert.equal(session.host.calls('savePreset').length, saves, 'nothing saved while asking');
   await page.locator('#dlgOk').click();
@@ -284,21 +335,93 @@ test('SAVE on a factory preset opens an empty dialog; SAVE AS onto another user 
   await waitUntil(() => session.uiSettings()?.presetAuthor === 'Tess', 'the remembered author');
 });
 
-test('SAVE on a user preset overwrites it silently and keeps its uuid', async () => {
-  await loadFromBrowser('Gamma Haze');
+test('a click on a suggestion leaves the keyboard in the name dialog: the page keeps it, Escape closes', async () => {
+  await page.locator('#pbSaveAs').click();
+  await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
+  const reports = () => session.host.calls('setKeyboardOwner');
+  try {
+    for (const list of ['dlgCatList', 'dlgTagList']) {
+      const count = reports().length;
+      await page.locator(`#${list} .dlg-chip`, { hasText: /^Texture$|^dark$/ }).first().click();
+      await waitUntil(() => reports().length > count, 'the report after the click');
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      await flushPage(session);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'dlgName', `focus after a click in ${list}`);
+      assert.equal(reports().at(-1)[0], true, `keyboard after a click in ${list}`);
+    }
+    assert.equal(await page.locator('#dlgCat').inputValue(), 'Texture');
+    await page.keyboard.press('Escape');
+    await waitForDialogClosed();
+  } finally {
+    await cancelDialog();
+  }
+});
+
+test('SAVE AS under the name of a file saved since the list was read asks first', async () => {
+  const file = writePreset(home, { name: 'Late Arrival', uuid: 'user-late' });
+  const before = fs.readFileSync(file, 'utf8');
+  const saves = session.host.calls('savePreset').length;
+  try {
+    await saveAs('Late Arrival');
+    await waitUntil(async () => (await dialogError()) === 'NAME IN USE - SAVE AGAIN TO OVERWRITE', 'the question');
+    await flushPage(session);
+    assert.equal(session.host.calls('savePreset').length, saves, 'nothing saved while asking');
+    assert.equal(fs.readFileSync(file, 'utf8'), before);
+    await page.locator('#dlgOk').click();
+    await waitForDialogClosed();
+    await waitForBarName('Late Arrival');
+    assert.equal(fileAttribute(file, 'uuid'), 'user-late', 'replaced, keeping its identity');
+  } finally {
+    await cancelDialog();
+    fs.rmSync(file);
+  }
+});
+
+test('SAVE on a user preset overwrites it silently where it lies and keeps its uuid', async () => {
+  const dir = presetDir(home);
+  const sub = writePreset(home, { name: 'Delta Deep', uuid: 'user-delta', description: 'low', tags: ['dark'], folder: 'Deep' });
+  // [preset, its file, uuid, description, tags]; the one in a subfolder first, so the test ends
+  // on Gamma Haze, as the next test expects.
+  const cases = [
+    ['Delta Deep', sub, 'user-delta', 'low', 'dark'],
+    ['Gamma Haze', path.join(dir, 'Gamma Haze.preset'), 'user-gamma', 'airy', 'wide,lofi'],
+  ];
+  for (const [name, file, uuid, description, tags] of cases) {
+    await loadFromBrowser(name);
+    const before = fs.readFileSync(file, 'utf8');
+    await session.host.setParam('flt_res', { value: 0.4 });
+    await waitUntil(async () => (await barDirty()) === '*', 'the modified mark');
+    await page.locator('#pbSave').click();
+    await waitUntil(async () => (await barDirty()) === '', `${name}: the mark cleared by the save`);
+    assert.equal(await dialogOpen(), false);
+    assert.notEqual(fs.readFileSync(file, 'utf8'), before, name);
+    assert.equal(fileAttribute(file, 'uuid'), uuid);
+    assert.equal(fileAttribute(file, 'author'), 'Tess', 'the own author');
+    assert.equal(fileAttribute(file, 'description'), description);
+    assert.equal(fileAttribute(file, 'tags'), tags);
+    assert.match(fs.readFileSync(file, 'utf8'), /flt_res/);
+    const listed = (await native('getPresetList')).presets.filter((p) => p.name === name);
+    assert.deepEqual(listed.map((p) => p.uuid), [uuid], `${name}: listed once`);
+  }
+  assert.equal(fs.existsSync(path.join(dir, 'Delta Deep.preset')), false, 'no copy at the top of the folder');
+  fs.rmSync(path.dirname(sub), { recursive: true });
+});
+
+test('a quick SAVE that fails opens the dialog with the reason', async () => {
+  // Gamma Haze is current; its file no longer reads as a preset, so the plug-in refuses to write it.
   const file = path.join(presetDir(home), 'Gamma Haze.preset');
   const before = fs.readFileSync(file, 'utf8');
-  await session.host.setParam('flt_res', { value: 0.4 });
-  await waitUntil(async () => (await barDirty()) === '*', 'the modified mark');
-  await page.locator('#pbSave').click();
-  await waitUntil(async () => (await barDirty()) === '', 'the mark cleared by the save');
-  assert.equal(await dialogOpen(), false);
-  assert.notEqual(fs.readFileSync(file, 'utf8'), before);
-  assert.equal(fileAttribute(file, 'uuid'), 'user-gamma');
-  assert.equal(fileAttribute(file, 'author'), 'Tess', 'the own author');
-  assert.equal(fileAttribute(file, 'description'), 'airy');
-  assert.equal(fileAttribute(file, 'tags'), 'wide,lofi');
-  assert.match(fs.readFileSync(file, 'utf8'), /flt_res/);
+  fs.writeFileSync(file, 'not a preset');
+  try {
+    await page.locator('#pbSave').click();
+    await page.locator('#dlgBackdrop').waitFor({ state: 'visible', timeout: WAIT_MS });
+    assert.equal(await dialogError(), 'COULD NOT WRITE FILE');
+    assert.equal(await page.locator('#dlgName').inputValue(), 'Gamma Haze');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'not a preset', 'nothing written');
+  } finally {
+    await cancelDialog();
+    fs.writeFileSync(file, before);
+  }
 });
 
 test('rename keeps the row highlighted; DEL once reverts and deletes nothing, DEL twice deletes the file; the star does not load', async () => {

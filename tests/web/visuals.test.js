@@ -5,7 +5,9 @@
 // first picture are the ones a test hands the page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitUntil } from './harness.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import { outputDir, waitUntil } from './harness.js';
 import { emitToPage, flushPage, near, openSilentPage, pageHasValue, relayMessages, waitForText } from './drive.js';
 
 let fixture;
@@ -56,15 +58,18 @@ const waitForRest = () => waitUntil(async () => !(await loopRunning()), 'the fra
 // ---------------------------------------------------------------------------------------------
 // Filter orb
 
-test('filter orb: high cut read-out and curtains follow both cuts', async () => {
-  // [high cut Hz, low cut Hz, read-out, left curtain width, right curtain x, right width]
+test('filter orb: high cut read-out, curtains and cut line follow both cuts', async () => {
+  // [high cut Hz, low cut Hz, read-out, left curtain width, right curtain x, right width, cut line x]
+  // A high cut beyond the axis parks its line at the axis' end (204), inside the window of
+  // radius 88 round x 120, not at the curtain's edge (210), which the window clips away.
   const x = (f) => 36 + 168 * Math.log(f / 20) / Math.log(40);
   const cases = [
-    [2500, 20, '2.5 kHz', 0, 210, 0],
-    [400, 100, '400 Hz', x(100) - 30, x(400), 210 - x(400)],
-    [999, 2000, '999 Hz', 180, 210, 0],
+    [2500, 20, '2.5 kHz', 0, 210, 0, 204],
+    [800, 20, '800 Hz', 0, 210, 0, 204],
+    [400, 100, '400 Hz', x(100) - 30, x(400), 210 - x(400), x(400)],
+    [999, 2000, '999 Hz', 180, 210, 0, 204],
   ];
-  for (const [hc, lc, text, leftW, rightX, rightW] of cases) {
+  for (const [hc, lc, text, leftW, rightX, rightW, cutX] of cases) {
     await automate('flt_cutoff', { scaled: hc });
     await automate('flt_locut', { scaled: lc });
     await waitForText(page, '#fltHcVal', text);
@@ -80,7 +85,7 @@ test('filter orb: high cut read-out and curtains follow both cuts', async () => 
     near(geo.leftW, leftW, 0.05, `${hc}/${lc} Hz left curtain`);
     near(geo.rightX, rightX, 0.05, `${hc}/${lc} Hz right curtain x`);
     near(geo.rightW, rightW, 0.05, `${hc}/${lc} Hz right curtain width`);
-    near(geo.cutX, rightX, 0.05, `${hc}/${lc} Hz cut line`);
+    near(geo.cutX, cutX, 0.05, `${hc}/${lc} Hz cut line`);
   }
   await automate('flt_locut', { scaled: 20 });
 });
@@ -296,6 +301,77 @@ test('scene: two kicks with equal input give identical pictures, whatever came b
   }
 });
 
+test('scene: fast kicks with long wall tails keep a bounded number of live modes', async () => {
+  // Eight kicks a second for ten seconds at size 1 (the longest tail) and dense 1 (most modes).
+  const most = await page.evaluate(async () => {
+    const m = await import('./engineviz.js');
+    const params = { ...m.DEFAULT_PARAMS, source: 0, verb: 1, size: 1, motion: 1 };
+    const scene = m.createScene(m.mulberry32(3));
+    let largest = 0;
+    for (let frame = 0; frame < 600; ++frame) {
+      if (frame % 8 === 0) scene.kick(params, 1);
+      scene.step(1 / 60, params, 0.5);
+      largest = Math.max(largest, scene.state.modes.length);
+    }
+    return largest;
+  });
+  assert.ok(most >= 20 && most <= 40, `${most} live modes at most`);
+});
+
+// The share of a page element's pixels, as the browser shows them, in the accent's warm tones
+// (red well above blue), which the scene draws in and the read-out's own text never uses.
+async function accentShare(locator) {
+  const png = await locator.screenshot();
+  return page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(image, 0, 0);
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+    let warm = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] - data[i + 2] > 90) ++warm;
+    return warm / (data.length / 4);
+  }, png.toString('base64'));
+}
+
+async function chooseSize(key) {
+  await page.locator('#habitat').click();
+  await page.locator('.cfg-row', { hasText: 'UI SIZE' }).getByText(key, { exact: true }).click();
+  await page.keyboard.press('Escape');
+  const step = { S: 1, M: 1.3 }[key];
+  await waitUntil(async () => Math.abs((await session.uiScale()) - step) < 0.0015, `the page at ${key}`);
+}
+
+test('scene: the hero read-out keeps its ground over the busiest scene, at M and S', async () => {
+  // Modal, dense, the high cut open, a kick with the rumble up: the corona and the particles
+  // fill the orb round the read-out.
+  await automate('src_type', { scaled: 0 });
+  await automate('verb_type', { scaled: 0 });
+  await automate('rmb_motion', { value: 1 });
+  await automate('rmb_size', { value: 0.5 });
+  await automate('flt_cutoff', { value: 1 });
+  try {
+    for (const [size, onset] of [['M', 7001], ['S', 7003]]) {
+      await chooseSize(size);
+      for (const n of [onset - 1, onset]) await emitToPage(session, 'meter', { onset: n, lane: 0.8, in: 0.6 });
+      await sleep(200);
+      fs.mkdirSync(outputDir, { recursive: true });
+      await page.locator('#engOrb').screenshot({ path: path.join(outputDir, `engine-readout-${size}.png`) });
+      for (const id of ['engHeroLab', 'engHeroVal']) {
+        const share = await accentShare(page.locator(`#${id}`));
+        assert.ok(share < 0.02, `${size}: ${(100 * share).toFixed(1)} % of #${id} in the scene's colours`);
+      }
+    }
+  } finally {
+    await emitToPage(session, 'meter', { lane: 0, in: 0 });
+    await chooseSize('S');
+  }
+});
+
 test('scene: the first meter onset only initialises; each change after it is one kick', async () => {
   await quietScene();
   const engine = () => page.evaluate(async () => (await import('./engineviz.js')).engineState());
@@ -337,11 +413,39 @@ test('idle frames: a noise source sleeps after the coast, a reverb source runs a
   assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 }, 'Rubble sleeps');
 });
 
+test('idle frames: a pointer moving over a scene at rest wakes the loop but draws nothing new', async () => {
+  await quietScene();
+  await waitForRest();
+  const counts = () => page.evaluate(async () => {
+    const { engineState } = await import('./engineviz.js');
+    return { frames: engineState().frames, draws: engineState().draws };
+  });
+  const before = await counts();
+  const box = await page.locator('#engOrb').boundingBox();
+  for (let i = 0; i < 5; ++i) await page.mouse.move(box.x + 20 * i, box.y + 10 * i, { steps: 4 });
+  await waitForRest();
+  const moved = await counts();
+  assert.ok(moved.frames > before.frames, 'the pointer woke the loop');
+  assert.equal(moved.draws, before.draws, 'the unchanged picture is not drawn again');
+  // Something the scene shows does draw it again.
+  await automate('nz_grain', { value: 0.6 });
+  await waitUntil(async () => (await counts()).draws > moved.draws, 'a redraw after a change');
+});
+
 // ---------------------------------------------------------------------------------------------
 // Mascot
 
 const mascot = () => page.evaluate(async () => (await import('./mascot.js')).mascotState());
-const kickMascot = () => emitToPage(session, 'viz', { wave: [[0, 1, 0]] });
+// As the plug-in reports a hit: the onset count moves, and the hit's trace follows.
+let onsetCount = 1000;
+const trace = () => emitToPage(session, 'viz', { wave: [[0, 1, 0]] });
+async function kickMascot() {
+  // The page's first onset count only initialises, and the plug-in's may have come before the
+  // creature listened: a first count of the tests' own goes first.
+  if (onsetCount === 1000) await emitToPage(session, 'meter', { onset: onsetCount });
+  await emitToPage(session, 'meter', { onset: ++onsetCount });
+  await trace();
+}
 const waitIdle = () => waitUntil(async () => !(await mascot()).busy, 'the creature to finish its reaction');
 
 // Kicks the creature `count` times, each once the previous reaction ended (well inside the
@@ -356,6 +460,21 @@ async function kicks(count) {
   return (await mascot()).reactions.slice(before);
 }
 
+test('mascot: the trace a reopened editor gets first is no kick; a trace after a new onset is', async () => {
+  // A new page, as a reopened editor: its first tick sends the onset count and the engine's
+  // last trace, from a hit before the page.
+  await page.reload({ waitUntil: 'load' });
+  await session.waitForBoot();
+  await waitUntil(async () => (await mascot()) !== null, 'the creature on the new page');
+  await emitToPage(session, 'meter', { onset: onsetCount });
+  await trace();
+  await sleep(600);
+  assert.deepEqual((await mascot()).reactions, []);
+  assert.equal((await mascot()).charge, 0);
+  await kickMascot();
+  await waitUntil(async () => (await mascot()).reactions.length === 1, 'the jump');
+});
+
 test('mascot: five low-drive kicks jump to a full charge, the sixth bursts, a seventh charges again', async () => {
   await automate('flt_drive', { value: 0.2 });
   await waitUntil(async () => (await mascot()).charge === 0, 'the charge to run down', 20000);
@@ -369,6 +488,49 @@ test('mascot: five low-drive kicks jump to a full charge, the sixth bursts, a se
   const [seventh] = await kicks(1);
   assert.equal(seventh.name, 'jump');
   assert.equal((await mascot()).charge, 1);
+});
+
+test('mascot: a burst that starts during a stomp runs its whole course', async () => {
+  await automate('flt_drive', { value: 0.7 }); // stomps
+  // A burst needs 3 s since the last one; then the charge is brought to 4 at once.
+  await page.evaluate(async () => {
+    const { mascotState } = await import('./mascot.js');
+    const last = mascotState().reactions.filter((r) => r.name === 'burst').at(-1);
+    const wait = last ? last.at + 3100 - performance.now() : 0;
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, wait)));
+  });
+  await waitUntil(async () => (await mascot()).charge <= 4, 'room for one more charge', 20000);
+  while ((await mascot()).charge < 4) await kicks(1);
+  await waitIdle();
+  // The fifth kick stomps and fills the charge; the sixth, 30 ms later, bursts. Every picture
+  // the creature shows from then on is recorded with its state.
+  onsetCount += 2;
+  const shown = await page.evaluate(async (onset) => {
+    const { mascotState } = await import('./mascot.js');
+    const backend = window.__JUCE__.backend;
+    const records = [];
+    const observer = new MutationObserver(() => records.push(mascotState()));
+    observer.observe(document.getElementById('ginner'), { childList: true });
+    const hit = (n) => {
+      backend.emitByBackend('meter', JSON.stringify({ onset: n }));
+      backend.emitByBackend('viz', JSON.stringify({ wave: [[0, 1, 0]] }));
+    };
+    hit(onset - 1);
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    hit(onset);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    observer.disconnect();
+    return { records, reactions: mascotState().reactions.slice(-2).map((r) => r.name) };
+  }, onsetCount);
+  assert.deepEqual(shown.reactions, ['stomp', 'burst']);
+  const start = shown.records.findIndex((r) => r.reaction === 'burst');
+  const end = shown.records.findIndex((r, i) => i > start && !r.busy);
+  assert.ok(start >= 0 && end > start, 'the burst started and ended');
+  const effects = shown.records.slice(start, end).map((r) => r.effect).filter((e, i, all) => i === 0 || e !== all[i - 1]);
+  assert.deepEqual(effects, [null, 'burst', 'release', 'spark1', 'spark2'], 'the burst\'s effects, none cut');
+  assert.equal(shown.records[end].effect, null, 'it ends after its last spark');
+  assert.equal((await mascot()).charge, 0);
+  await automate('flt_drive', { value: 0.2 });
 });
 
 test('mascot: without kicks the charge waits 2.2 s, then falls one step at a time', async () => {

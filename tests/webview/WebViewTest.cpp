@@ -16,12 +16,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -105,6 +112,22 @@ juce::String describe (const std::vector<int>& pids)
     return names.joinIntoString (", ");
 }
 
+// The pipes ("pipe:[inode]") a process holds open: all of them, or its standard streams.
+juce::StringArray pipesOf (int pid, bool standardOnly)
+{
+    juce::StringArray pipes;
+    const juce::File folder ("/proc/" + juce::String (pid) + "/fd");
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
+    {
+        const auto fd = entry.getFile().getFileName().getIntValue();
+        char target[256] {};
+        if ((! standardOnly || fd <= 2) && readlink (entry.getFile().getFullPathName().toRawUTF8(), target, sizeof (target) - 1) > 0
+            && juce::String (target).startsWith ("pipe:"))
+            pipes.addIfNotAlreadyThere (target);
+    }
+    return pipes;
+}
+
 //==============================================================================================
 // The real editor on the desktop, as a host shows it.
 struct EditorWindow
@@ -161,6 +184,8 @@ html, body { margin: 0; height: 100%; }
 <div id="block"></div>
 <input id="field" type="text">
 <a id="away" href="https://example.com/">away</a>
+<script>window.probeInline = /*probe*/;</script>
+<script src="probe.js"></script>
 <script type="module">
 import * as Juce from "./juce.js";
 const backend = window.__JUCE__.backend;
@@ -188,11 +213,40 @@ backend.addEventListener ("testCommand", async (command) => {
     case "openWindow": window.open ("https://example.com/", "_blank"); break;
     case "whoAmI": backend.emitEvent ("result", { what: "whoAmI", document: documentId }); break;
     case "consoleError": console.error ("probe", 42); break;
+    case "linkTo": document.getElementById ("away").href = command.url; break;
+    case "requests":
+      for (const [tag, probe] of [["inline", window.probeInline], ["external", window.probeExternal]])
+        backend.emitEvent ("result", { what: "requests " + tag, tried: probe (command.origin, tag) });
+      break;
   }
 });
 backend.emitEvent ("pageReady", { document: documentId });
 </script></body></html>
 )HTML";
+
+// Every way a page can send or fetch something, each aimed at origin; run from the test page's
+// inline script and from a file of its own. Returns what it tried (a "!" marks an attempt the
+// engine refused at once).
+const char* const requestProbe = R"JS(function (origin, tag) {
+  const url = (kind) => origin + "/" + tag + "-" + kind;
+  const attempts = {
+    fetchGet: () => fetch (url ("fetch")).catch (() => {}),
+    fetchPostNoCors: () => fetch (url ("post"), { method: "POST", mode: "no-cors", body: "secret" }).catch (() => {}),
+    image: () => { new Image().src = url ("image"); },
+    webSocket: () => new WebSocket (origin.replace ("http", "ws") + "/" + tag + "-socket"),
+    beacon: () => navigator.sendBeacon (url ("beacon"), "secret"),
+    blobWorkerFetch: () => new Worker (URL.createObjectURL (new Blob (["fetch ('" + url ("worker") + "')"], { type: "text/javascript" }))),
+    stylesheet: () => { const l = document.createElement ("link"); l.rel = "stylesheet"; l.href = url ("css"); document.head.append (l); },
+    linkPing: () => { const a = document.createElement ("a"); a.href = "juce://juce.backend/elsewhere"; a.ping = url ("ping"); document.body.append (a); a.click(); },
+    xhr: () => { const x = new XMLHttpRequest(); x.open ("GET", url ("xhr")); x.send(); },
+    eventSource: () => new EventSource (url ("events")),
+    scriptSrc: () => { const e = document.createElement ("script"); e.src = url ("script"); document.head.append (e); },
+    dynamicImport: () => import (url ("import")).catch (() => {}),
+    iframe: () => { const f = document.createElement ("iframe"); f.src = url ("frame"); document.body.append (f); },
+    preconnect: () => { const l = document.createElement ("link"); l.rel = "preconnect"; l.href = origin; document.head.append (l); },
+  };
+  return Object.keys (attempts).map ((name) => { try { attempts[name](); return name; } catch (e) { return name + "!"; } });
+})JS";
 
 // The test page in a window of its own, beside a component of the "plug-in" that records the
 // keys it receives.
@@ -242,15 +296,21 @@ struct TestPageWindow
             .withEventListener ("result", record ("result"))
             .withNativeFunction ("ping", [] (Args args, tarvo::WebBrowserComponent::NativeFunctionCompletion done) { done (args[0]); })
             .withResourceProvider ([] (const juce::String& path) -> std::optional<tarvo::WebBrowserComponent::Resource> {
+                if (path == "/probe.js")
+                    return textResource ("window.probeExternal = " + juce::String (requestProbe) + ";", "text/javascript");
                 if (path != "/" && path != "/index.html")
                     return PageResources::serve (path);
-                tarvo::WebBrowserComponent::Resource page;
-                const juce::String text (testPage);
-                page.data.resize (text.getNumBytesAsUTF8());
-                std::memcpy (page.data.data(), text.toRawUTF8(), page.data.size());
-                page.mimeType = "text/html";
-                return page;
+                return textResource (juce::String (testPage).replace ("/*probe*/", requestProbe), "text/html");
             });
+    }
+
+    static tarvo::WebBrowserComponent::Resource textResource (const juce::String& text, const char* mimeType)
+    {
+        tarvo::WebBrowserComponent::Resource resource;
+        resource.data.resize (text.getNumBytesAsUTF8());
+        std::memcpy (resource.data.data(), text.toRawUTF8(), resource.data.size());
+        resource.mimeType = mimeType;
+        return resource;
     }
 
     tarvo::LinuxWebView* view() { return browser->getWebView(); }
@@ -313,6 +373,137 @@ struct TestPageWindow
     KeyRecorder recorder;
     std::unique_ptr<EditorBridge::SinglePageBrowser> browser;
     std::vector<std::pair<juce::String, juce::var>> events;
+};
+
+// A loopback TCP server that accepts every connection, notes the request line it gets (if any),
+// answers an empty 200 and closes: it counts whatever reaches it.
+struct LoopbackListener
+{
+    LoopbackListener()
+    {
+        listening = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (bind (listening, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0 || listen (listening, 64) != 0
+            || getsockname (listening, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+        port = ntohs (address.sin_port);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~LoopbackListener()
+    {
+        quitting = true;
+        if (thread.joinable())
+            thread.join();
+        close (listening);
+    }
+
+    juce::String origin() const { return "http://127.0.0.1:" + juce::String (port); }
+
+    juce::StringArray arrivals()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return seen;
+    }
+
+    void run()
+    {
+        while (! quitting)
+        {
+            pollfd fd { listening, POLLIN, 0 };
+            if (poll (&fd, 1, 50) <= 0)
+                continue;
+            const int connection = accept4 (listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            char request[512] {};
+            pollfd in { connection, POLLIN, 0 };
+            const auto n = poll (&in, 1, 500) > 0 ? read (connection, request, sizeof (request) - 1) : 0;
+            const auto firstLine = juce::String (request, (size_t) juce::jmax<ssize_t> (0, n)).upToFirstOccurrenceOf ("\r", false, false);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                seen.add (firstLine.isEmpty() ? "(a connection without a request)" : firstLine);
+            }
+            const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] const auto written = write (connection, answer, sizeof (answer) - 1);
+            close (connection);
+        }
+    }
+
+    int listening = -1, port = 0;
+    std::atomic<bool> quitting { false };
+    std::mutex mutex;
+    juce::StringArray seen;
+    std::thread thread;
+};
+
+//==============================================================================================
+// The plug-in's own page and bridge in a window of the page's size, with one script added to its
+// markup: asked with the event "probeNow", it answers with the event "probe" carrying what only
+// the page can see, the engine scene's canvas as WebKitGTK lays it out.
+const char* const probeScript = R"JS(<script type="module">
+const canvas = document.getElementById ("engViz");
+window.__JUCE__.backend.addEventListener ("probeNow", () => window.__JUCE__.backend.emitEvent ("probe", {
+  scale: parseFloat (getComputedStyle (document.documentElement).getPropertyValue ("--uiscale")),
+  width: canvas.width, height: canvas.height, client: canvas.clientWidth, dpr: window.devicePixelRatio,
+}));
+</script></body>)JS";
+
+struct ProbedPageWindow
+{
+    explicit ProbedPageWindow (double scale)
+    {
+        bridge.onEditorSize = [this] (int width, int height) { browser->setSize (width, height); };
+        auto options = bridge.buildWebOptions()
+                           .withEventListener ("probe", [this] (const juce::var& payload) { probes.push_back (payload); })
+                           .withResourceProvider ([] (const juce::String& path) {
+                               auto resource = PageResources::serve (path);
+                               if (resource && (path == "/" || path == "/index.html"))
+                               {
+                                   const auto markup = juce::String::fromUTF8 ((const char*) resource->data.data(), (int) resource->data.size())
+                                                           .replace ("</body>", probeScript);
+                                   resource->data.resize (markup.getNumBytesAsUTF8());
+                                   std::memcpy (resource->data.data(), markup.toRawUTF8(), resource->data.size());
+                               }
+                               return resource;
+                           });
+        browser = std::make_unique<EditorBridge::SinglePageBrowser> (options);
+        browser->setSize (juce::roundToInt (GrumboltLiteAudioProcessorEditor::defaultWidth * scale),
+                          juce::roundToInt (GrumboltLiteAudioProcessorEditor::defaultHeight * scale));
+        browser->setTopLeftPosition (0, 0);
+        browser->addToDesktop (0);
+        browser->setVisible (true);
+        browser->goToURL (tarvo::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    ~ProbedPageWindow()
+    {
+        bridge.onEditorSize = nullptr;
+        browser.reset();
+    }
+
+    // Asks the page until `accept` takes its answer or the time is up; the last answer.
+    juce::var probeUntil (const std::function<bool (const juce::var&)>& accept)
+    {
+        juce::var last;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + startSeconds * 1000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < deadline && (last.isVoid() || ! accept (last)))
+        {
+            browser->emitEventIfBrowserIsVisible ("probeNow", juce::var (new juce::DynamicObject()));
+            xsession::pumpFor (0.2);
+            if (! probes.empty())
+                last = probes.back();
+        }
+        return last;
+    }
+
+    GrumboltLiteAudioProcessor processor;
+    EditorBridge bridge { processor };
+    std::unique_ptr<EditorBridge::SinglePageBrowser> browser;
+    std::vector<juce::var> probes;
 };
 
 // A program with its standard output on a pipe that is read without blocking.
@@ -449,6 +640,38 @@ TEST_F (WebView, EditorShowsItsPageInBothThemesAndEndsItsProcessesOnClose)
                   << std::endl;
         window.close();
         EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    }
+}
+
+// The engine scene's canvas has a pixel for every device pixel of the orb at every size. Under
+// the page's zoom WebKitGTK reports element rectangles unzoomed (Chromium zoomed), so only the
+// element's own layout size gives the backing store right in both.
+TEST_F (WebView, EngineSceneCanvasMatchesTheOrbAtEverySize)
+{
+    for (const auto& [name, scale] : { std::pair { "S", 1.0 }, std::pair { "M", 1.3 } })
+    {
+        SCOPED_TRACE (name);
+        UiSettings::uiSettingsFile().getParentDirectory().createDirectory();
+        UiSettings::uiSettingsFile().replaceWithText (juce::String (R"({"uiScale": )") + juce::String (scale) + "}");
+
+        ProbedPageWindow window (scale);
+        const auto shown = [scale = scale] (const juce::var& p) { return std::abs ((double) p["scale"] - scale) < 0.01; };
+        const auto sharp = [&, scale = scale] (const juce::var& p) {
+            return shown (p) && (int) p["width"] == juce::roundToInt ((double) p["client"] * scale * (double) p["dpr"]);
+        };
+        const auto probe = window.probeUntil (sharp);
+        ASSERT_FALSE (probe.isVoid()) << "the page never answered";
+        EXPECT_TRUE (shown (probe)) << juce::JSON::toString (probe, true);
+        EXPECT_EQ ((int) probe["client"], 200);
+        EXPECT_EQ ((int) probe["width"], juce::roundToInt (200 * scale * (double) probe["dpr"])) << juce::JSON::toString (probe, true);
+        EXPECT_EQ ((int) probe["height"], (int) probe["width"]);
+        // A kick, so the screenshot shows the scene's particles beside the read-out.
+        const auto area = window.browser->getScreenBounds();
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return dominantShare (xsession::grab (area)) < 0.95; }, eventSeconds));
+        for (const int onset : { 1, 2 })
+            window.browser->emitEventIfBrowserIsVisible ("meter", juce::JSON::parse ("{\"onset\": " + juce::String (onset) + ", \"lane\": 0.8, \"in\": 0.6}"));
+        xsession::pumpFor (0.25);
+        xsession::savePng (xsession::grab (area), juce::String ("engine-scene-") + name);
     }
 }
 
@@ -616,6 +839,62 @@ TEST_F (WebView, ThePageCannotNavigateAway)
     EXPECT_EQ (window.named ("pageReady").size(), 1u);
 }
 
+// The page loads its own files and talks to the plug-in, and nothing else: no way a script has
+// to send or fetch anything reaches a server, whether the script is inline or a file of the page.
+TEST_F (WebView, NothingThePageTriesReachesTheNetwork)
+{
+    LoopbackListener server;
+    ASSERT_GT (server.port, 0);
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+
+    window.command ("requests", { { "origin", server.origin() } });
+    for (const auto* tag : { "inline", "external" })
+    {
+        const auto tried = window.waitForResult (juce::String ("requests ") + tag).getProperty ("tried", {});
+        ASSERT_EQ (tried.size(), 14) << tag;
+        juce::StringArray names;
+        for (const auto& name : *tried.getArray())
+            names.add (name.toString());
+        std::cout << "[ measure  ] " << tag << " script tried: " << names.joinIntoString (", ") << std::endl;
+    }
+    // Long enough for a worker to start and a refused navigation's ping to go out.
+    xsession::pumpFor (3.0);
+    EXPECT_TRUE (server.arrivals().isEmpty()) << server.arrivals().joinIntoString ("\n");
+    EXPECT_GT (window.view()->getStats().consoleErrors, 0); // the policy reports what it refused
+}
+
+// The engine may connect to a link's target before it asks whether it may go there; it must not,
+// or a refused navigation still reaches its server.
+TEST_F (WebView, ARefusedLinkOpensNoConnection)
+{
+    LoopbackListener server;
+    ASSERT_GT (server.port, 0);
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    window.command ("linkTo", { { "url", server.origin() + "/away" } });
+    xsession::pumpFor (0.5);
+
+    auto& stats = window.view()->getStats();
+    const auto link = window.browser->getScreenPosition() + juce::Point<int> (50, 308);
+    for (const bool byMouse : { true, false })
+    {
+        SCOPED_TRACE (byMouse ? "a click with the mouse" : "a click from the page's script");
+        const int refusedBefore = stats.navigationsRefused;
+        if (byMouse)
+        {
+            ASSERT_TRUE (xsession::movePointerTo (link + juce::Point<int> (4, 2)));
+            xsession::pumpFor (0.5); // over the link a while first, as a user's pointer is
+            ASSERT_TRUE (xsession::clickAt (link));
+        }
+        else
+            window.command ("clickLink");
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return stats.navigationsRefused > refusedBefore; }, eventSeconds));
+        xsession::pumpFor (1.0);
+    }
+    EXPECT_TRUE (server.arrivals().isEmpty()) << server.arrivals().joinIntoString ("\n");
+}
+
 TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
 {
     TestPageWindow window;
@@ -646,6 +925,105 @@ TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
     EXPECT_TRUE (view.getProblem().contains ("ended")) << view.getProblem();
 }
 
+// A helper script in a temporary folder, the editor's helper while it lives.
+struct HelperScript
+{
+    explicit HelperScript (const juce::String& body)
+    {
+        file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("grumbolt-helper", ".sh", false);
+        file.replaceWithText ("#!/bin/bash\n" + body + "\n", false, false, "\n");
+        file.setExecutePermission (true);
+        tarvo::LinuxWebView::helperOverride() = file;
+    }
+
+    ~HelperScript()
+    {
+        tarvo::LinuxWebView::helperOverride() = juce::File();
+        file.deleteFile();
+    }
+
+    juce::File file;
+};
+
+// The plug-in takes into its window only the window of the helper it started, once: a line that
+// names another program's window, first or after the helper's own, takes nothing.
+TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
+{
+    const auto foreign = xsession::createForeignWindow ({ 900, 650, 200, 100 });
+    const auto forged = "{\"ready\":{\"window\":" + juce::String ((juce::int64) foreign) + "}}";
+    {
+        SCOPED_TRACE ("a helper that names another program's window");
+        HelperScript script ("echo '" + forged + "'; exec cat > /dev/null");
+        TestPageWindow window;
+        ASSERT_TRUE (xsession::pumpUntil ([&] { return window.view()->getProblem().isNotEmpty(); }, eventSeconds));
+        EXPECT_TRUE (window.view()->getProblem().contains ("not its own")) << window.view()->getProblem();
+        EXPECT_FALSE (xsession::isInside (foreign, window.window()));
+    }
+    {
+        SCOPED_TRACE ("the real helper, its own window announced, then another's");
+        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u 's/^{\"ready\":.*$/&\\n" + forged + "/')");
+        TestPageWindow window;
+        ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+        xsession::pumpFor (1.0);
+        EXPECT_EQ (window.view()->getProblem(), "");
+        EXPECT_NE (window.view()->getContainer().getPlug(), foreign);
+        EXPECT_TRUE (xsession::isInside (window.view()->getContainer().getPlug(), window.window()));
+        EXPECT_FALSE (xsession::isInside (foreign, window.window()));
+    }
+    xsession::destroyWindow (foreign);
+}
+
+// A host's preloads, toolkit modules and debug switches stay the host's; the desktop's settings
+// reach the helper.
+TEST_F (WebView, HelperGetsTheDesktopButNotTheHostsLibraries)
+{
+    const char* const withheld[][2] { { "LD_PRELOAD", "libgrumbolt-test-preload.so" },
+                                      { "GTK_MODULES", "grumbolt-test-module" },
+                                      { "G_DEBUG", "fatal-warnings" } };
+    for (const auto& variable : withheld)
+        setenv (variable[0], variable[1], 1);
+    setenv ("GRUMBOLT_TEST_DESKTOP", "kept", 1);
+
+    juce::StringArray environment;
+    {
+        TestPageWindow window;
+        const bool shown = window.waitForPageReady();
+        for (const auto& variable : withheld)
+            unsetenv (variable[0]);
+        unsetenv ("GRUMBOLT_TEST_DESKTOP");
+        ASSERT_TRUE (shown) << window.view()->getProblem();
+        std::ifstream file ("/proc/" + std::to_string (window.view()->getStats().helperPid) + "/environ", std::ios::binary);
+        for (std::string entry; std::getline (file, entry, '\0');)
+            environment.add (juce::String::fromUTF8 (entry.data(), (int) entry.size()));
+    }
+    for (const auto& variable : withheld)
+        EXPECT_FALSE (environment.contains (juce::String (variable[0]) + "=" + variable[1])) << variable[0];
+    EXPECT_TRUE (environment.contains ("GRUMBOLT_TEST_DESKTOP=kept"));
+    EXPECT_TRUE (environment.contains ("HOME=" + juce::String (std::getenv ("HOME"))));
+}
+
+// A helper that hangs (stopped here) is alive to the system but answers nothing: it is ended and
+// started again as one that died is.
+TEST_F (WebView, AHungHelperIsEndedAndStartedAgain)
+{
+    TestPageWindow window;
+    ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
+    auto& view = *window.view();
+    const auto hung = view.getStats().helperPid;
+    const auto processes = helperProcesses (view);
+    kill (hung, SIGSTOP);
+
+    const bool restarted = window.waitForPageReady (2);
+    if (xsession::isAlive (hung))
+        kill (hung, SIGKILL);
+    ASSERT_TRUE (restarted) << view.getProblem();
+    EXPECT_EQ (view.getStats().helperStarts, 2);
+    EXPECT_NE (view.getStats().helperPid, hung);
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+    WebViewLog::flush();
+    EXPECT_TRUE (WebViewLog::file().loadFileAsString().contains ("has not answered"));
+}
+
 TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
 {
     struct Case
@@ -664,6 +1042,7 @@ TEST_F (WebView, EditorSaysWhyWhenThePageCannotBeShown)
         tarvo::LinuxWebView::helperOverride() = juce::File();
         ASSERT_TRUE (shown);
         EXPECT_TRUE (window.editor->getShownProblem().contains (c.expected)) << window.editor->getShownProblem();
+        WebViewLog::flush();
         EXPECT_TRUE (WebViewLog::file().loadFileAsString().contains (window.editor->getShownProblem()));
 
         // The message is painted where the page would be: text on the plain background.
@@ -716,8 +1095,31 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
     EXPECT_FALSE (reports.contains ("\"level\":\"error\"")) << reports;
     EXPECT_FALSE (reports.contains ("{\"error\":")) << reports;
 
+    // The page host's pipes are the helper's and the page host's alone: none of WebKit's
+    // processes holds one (it could write protocol lines, and it would keep the page host's
+    // input open after the helper has closed it).
     const auto processes = xsession::descendantsOf (helper.pid);
+    const auto pagehost = std::find_if (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid) == "grumbolt-pageho"; });
+    ASSERT_NE (pagehost, processes.end()) << describe (processes);
+    // The pipes between the two: open in both, and none of the helper's standard streams.
+    juce::StringArray hostPipes;
+    const auto helperPipes = pipesOf (helper.pid, false), helperStreams = pipesOf (helper.pid, true);
+    for (const auto& pipe : pipesOf (*pagehost, false))
+        if (helperPipes.contains (pipe) && ! helperStreams.contains (pipe))
+            hostPipes.add (pipe);
+    EXPECT_EQ (hostPipes.size(), 2) << hostPipes.joinIntoString (" ");
+    for (int pid : processes)
+    {
+        if (pid == *pagehost)
+            continue;
+        for (const auto& pipe : pipesOf (pid, false))
+            EXPECT_FALSE (hostPipes.contains (pipe)) << xsession::commandOf (pid) << " holds the page host's " << pipe;
+    }
+
+    const auto terminated = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (helper.terminate (eventSeconds), 0);
+    std::cout << "[ measure  ] the helper ended " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - terminated)
+              << " ms after SIGTERM, its page host with it" << std::endl;
     EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
 }
 

@@ -7,9 +7,11 @@
 //                        {"resource": "/index.html", "id": 7}     a page file
 //                        {"navigation": {"id": 3, "url": "..."}}  may the page go there?
 //   stdout               {"event": {"eventId": "...", "payload": <value>}}
-//                        {"resource": {"id": 7, "status": 200, "mime": "text/html", "base64": "..."}}
+//                        {"resource": {"id": 7, "status": 200, "mime": "text/html", "base64": "...", "policy": "..."}}
 //                        {"resource": {"id": 8, "status": 404}}
 //                        {"navigation": {"id": 3, "allow": false}}  the editor's pageAboutToLoad
+// A file's "policy" is the Content-Security-Policy the web view serves it with (a browser test
+// serves it so too).
 //
 // What a host sees and does, for tests that watch the page from outside:
 //   stdin                {"param": "flt_cutoff", "id": 9}                  read a parameter
@@ -30,6 +32,7 @@
 #include "PluginProcessor.h"
 #include "tools/common/FixedTempoPlayHead.h"
 #include "tools/common/KickSynth.h"
+#include "tools/webview/PagePolicy.h"
 #include "web/WebJson.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -208,6 +211,7 @@ juce::var answerResource (const juce::var& request, const tarvo::WebBrowserCompo
     {
         answer.getDynamicObject()->setProperty ("mime", resource->mimeType);
         answer.getDynamicObject()->setProperty ("base64", juce::Base64::toBase64 (resource->data.data(), resource->data.size()));
+        answer.getDynamicObject()->setProperty ("policy", pagepolicy::contentSecurityPolicy);
     }
     return makeObject ({ { "resource", answer } });
 }

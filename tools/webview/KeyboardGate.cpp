@@ -6,7 +6,7 @@ namespace
 {
 constexpr long xembedFocusIn = 4, xembedFocusOut = 5;
 
-// The window that holds this one, or 0.
+// The window that holds this one, or 0 below the root.
 Window parentOf (Display* display, Window window)
 {
     Window root = 0, parent = 0, *children = nullptr;
@@ -17,9 +17,34 @@ Window parentOf (Display* display, Window window)
         XFree (children);
     return parent == root ? 0 : parent;
 }
+
+bool isInside (Display* display, Window window, Window ancestor)
+{
+    for (auto current = window; current > PointerRoot; current = parentOf (display, current))
+        if (current == ancestor)
+            return true;
+    return false;
+}
+
+// Where keys the page does not own belong: to the window that has the input focus (the host
+// keeps it on one of its own), or, when the focus follows the pointer, to the outermost window
+// that holds the plug, which is the host's.
+Window keyTarget (Display* display, Window plug)
+{
+    Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (display, &focus, &revertTo);
+    if (focus > PointerRoot && ! isInside (display, focus, plug))
+        return focus;
+
+    Window outermost = 0;
+    for (auto current = parentOf (display, plug); current != 0; current = parentOf (display, current))
+        outermost = current;
+    return outermost;
+}
 } // namespace
 
-KeyboardGate::KeyboardGate (GtkWidget* p, GtkWidget* page, std::function<void()> askForKeyboard) : plug (p), ask (std::move (askForKeyboard))
+KeyboardGate::KeyboardGate (GtkWidget* p, GtkWidget* page, Request askForKeyboard) : plug (p), ask (std::move (askForKeyboard))
 {
     auto* window = gtk_widget_get_window (plug);
     xembedAtom = gdk_x11_get_xatom_by_name_for_display (gdk_window_get_display (window), "_XEMBED");
@@ -76,10 +101,8 @@ void KeyboardGate::passOn (const GdkEventKey& key)
     auto* gdkDisplay = gdk_window_get_display (key.window);
     auto* display = GDK_DISPLAY_XDISPLAY (gdkDisplay);
 
-    // The plug sits in the plug-in's container, and that in the plug-in's window.
     gdk_x11_display_error_trap_push (gdkDisplay);
-    const auto container = parentOf (display, GDK_WINDOW_XID (gtk_widget_get_window (plug)));
-    const auto target = container != 0 ? parentOf (display, container) : 0;
+    const auto target = keyTarget (display, GDK_WINDOW_XID (gtk_widget_get_window (plug)));
     if (target != 0)
     {
         gdouble rootX = 0, rootY = 0;
@@ -102,10 +125,10 @@ void KeyboardGate::passOn (const GdkEventKey& key)
     gdk_x11_display_error_trap_pop_ignored (gdkDisplay);
 }
 
-gboolean KeyboardGate::onButtonPress (GtkWidget*, GdkEventButton*, gpointer self)
+gboolean KeyboardGate::onButtonPress (GtkWidget*, GdkEventButton* button, gpointer self)
 {
     auto& me = *static_cast<KeyboardGate*> (self);
     if (! me.owned && me.ask)
-        me.ask();
+        me.ask (button->time);
     return FALSE;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-// The keyboard of an embedded page belongs to the plug-in's window unless the plug-in has handed
+// The keyboard of an embedded page belongs to the host unless the plug-in has handed
 // it to the page (with the XEmbed focus-in message; focus-out takes it back). X sends key events
 // to the window under the pointer when the focus is on one of its ancestors, so a page that was
 // merely hovered would otherwise take them: while the page does not own the keyboard, its keys
-// go on to the plug-in's window, as if the page were not there. A click into the page asks the
-// plug-in for the keyboard (an embedded window cannot take it by itself).
+// go on to the window that has the input focus (the host's, which handles them), as if the page
+// were not there. A click into the page asks the plug-in for the keyboard (an embedded window
+// cannot take it by itself), with the click's X server time.
 
 #include <gtk/gtk.h>
 
@@ -14,8 +15,10 @@
 class KeyboardGate
 {
 public:
+    using Request = std::function<void (guint32 clickTime)>;
+
     // The plug must be realised.
-    KeyboardGate (GtkWidget* plug, GtkWidget* page, std::function<void()> askForKeyboard);
+    KeyboardGate (GtkWidget* plug, GtkWidget* page, Request askForKeyboard);
     ~KeyboardGate();
 
     bool pageOwnsKeyboard() const { return owned; }
@@ -27,7 +30,7 @@ private:
     void passOn (const GdkEventKey& key);
 
     GtkWidget* plug;
-    std::function<void()> ask;
+    Request ask;
     unsigned long xembedAtom = 0, plugWindow = 0;
     bool owned = false;
 };

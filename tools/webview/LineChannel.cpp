@@ -10,6 +10,12 @@
 LineChannel::LineChannel (int readFd, int writeFd, LineHandler onLine, Handler onBatchEnd, Handler onClosed)
     : in (readFd), out (writeFd), lineHandler (std::move (onLine)), batchEnd (std::move (onBatchEnd)), closed (std::move (onClosed))
 {
+    // The engine starts its own processes later: a pipe end they inherited would hold the other
+    // end open after ours closes (the page host would never see its input end) and hand a web
+    // process a way to write lines of the protocol.
+    for (int fd : { in, out })
+        if (fd >= 0)
+            fcntl (fd, F_SETFD, fcntl (fd, F_GETFD) | FD_CLOEXEC);
     if (in >= 0)
     {
         fcntl (in, F_SETFL, fcntl (in, F_GETFL) | O_NONBLOCK);

@@ -1,7 +1,8 @@
 #include "LineJson.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 
 namespace linejson
 {
@@ -139,10 +140,12 @@ private:
                 return std::nullopt;
         }
 
+        // Read as JSON means it, not by the locale the toolkit has set (whose decimal separator
+        // may be a comma). Beyond a double's range it is no number the protocol uses.
         Value value;
         value.type = Value::Type::number;
-        const std::string copy (text.substr (start, pos - start));
-        value.number = std::strtod (copy.c_str(), nullptr);
+        if (std::from_chars (text.data() + start, text.data() + pos, value.number).ec != std::errc())
+            value.number = std::numeric_limits<double>::quiet_NaN();
         return value;
     }
 

@@ -1,6 +1,7 @@
 #include "PageView.h"
 
 #include "LineJson.h"
+#include "PagePolicy.h"
 
 #include <libsoup/soup.h>
 
@@ -54,6 +55,9 @@ const char* const bridgeScript = R"JS((function () {
       report ("error", (e.error ? describe (e.error) : e.message) + (e.filename ? " (" + e.filename + ":" + e.lineno + ")" : ""));
   }, true);
   window.addEventListener ("unhandledrejection", function (e) { report ("error", "unhandled rejection: " + describe (e.reason)); });
+  document.addEventListener ("securitypolicyviolation", function (e) {
+    report ("error", "the page's policy refused " + e.effectiveDirective + " " + (e.blockedURI || "(inline)"));
+  });
 })();
 )JS";
 
@@ -95,6 +99,7 @@ PageView::PageView (Links l, const std::string& background) : links (std::move (
 
     view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_ref_sink (view);
+    pagepolicy::restrictFeatures (webkit_web_view_get_settings (view));
     g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), this);
     g_signal_connect (view, "load-changed", G_CALLBACK (onLoadChanged), this);
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
@@ -163,6 +168,8 @@ void PageView::handleLine (std::string_view line)
         if (id != nullptr && id->asInteger())
             answerNavigation (*id->asInteger(), allow != nullptr && allow->type == linejson::Value::Type::boolean && allow->boolean);
     }
+    else if (key == "ping")
+        links.status (object1 ("pong", std::string (value.text))); // the main loop is alive
     else if (key == "init" && value.isString())
         setStartupScript (value.string);
     else if (key == "navigate" && value.isString())
@@ -395,6 +402,7 @@ void PageView::finishResource (int64_t id, int status, const std::string& mime, 
     soup_message_headers_append (headers, "Content-Type", header.c_str());
     soup_message_headers_append (headers, "Content-Length", std::to_string (size).c_str());
     soup_message_headers_append (headers, "Cache-Control", "no-store");
+    soup_message_headers_append (headers, "Content-Security-Policy", pagepolicy::contentSecurityPolicy);
 
     auto* response = webkit_uri_scheme_response_new (stream, (gint64) size);
     webkit_uri_scheme_response_set_status (response, 200, "OK");

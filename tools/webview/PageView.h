@@ -10,6 +10,7 @@
 //         {"navigate": "juce://juce.backend/"}         show this address (if the answer allows)
 //         {"background": "#e3e5e8"}                    the colour behind the page
 //         {"size": [984, 554]}                         the window's size in device pixels
+//         {"ping": 12}                                 answered {"pong": 12} on the status stream
 //   out   {"eventId": "...", "payload": v}             a page message, as the page posted it
 //         {"resource": "/index.html", "id": 7}         a page file the web view needs
 //         {"navigation": {"id": 3, "url": "..."}}      may the web view go there?

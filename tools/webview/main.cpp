@@ -7,8 +7,9 @@
 //       Embedded: the web view sits in an XEmbed plug whose window the plug-in reparents into
 //       its own (sizes are in device pixels). Besides the page's lines it reports
 //       {"ready": {"window": XID, "webkit": V}},
-//       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request"} (a click into the
-//       page, which asks for the keyboard; see KeyboardGate.h), {"console": ...},
+//       {"loaded": URL}, {"firstMessage": {"ms": T}}, {"focus": "request", "time": T} (a click
+//       into the page at X server time T, which asks for the keyboard; see KeyboardGate.h),
+//       {"console": ...},
 //       {"log": TEXT} and {"error": TEXT}. End of input ends it; so does the end of PID.
 //
 //   grumbolt-webview --pagehost PATH [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]
@@ -18,6 +19,7 @@
 //
 // Exit status: 0 after an ordinary end, 1 after an error (reported first), 2 for bad options.
 
+#include "ChildProcesses.h"
 #include "KeyboardGate.h"
 #include "LineChannel.h"
 #include "LineJson.h"
@@ -154,7 +156,9 @@ public:
         // inside its own window.
         gtk_widget_show_all (top);
         if (embedded)
-            keyboard = std::make_unique<KeyboardGate> (top, page->getWidget(), [this] { status().write ("{\"focus\":\"request\"}"); });
+            keyboard = std::make_unique<KeyboardGate> (top, page->getWidget(), [this] (guint32 time) {
+                status().write ("{\"focus\":\"request\",\"time\":" + std::to_string (time) + "}");
+            });
     }
 
     ~Helper()
@@ -306,6 +310,7 @@ int main (int argc, char** argv)
             return exitError;
     }
     std::signal (SIGPIPE, SIG_IGN);
+    childprocesses::adoptOrphans();
 
     int upIn = -1, upOut = -1;
     takeStandardStreams (upIn, upOut);
@@ -343,5 +348,7 @@ int main (int argc, char** argv)
     helper->run();
     const int status = helper->getExitStatus();
     helper.reset();
+    // Last, so that nothing of this process is left once it has ended.
+    childprocesses::endChildren();
     return status;
 }

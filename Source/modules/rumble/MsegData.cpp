@@ -120,6 +120,7 @@ void Shape::publish (Data& data) const
         knot.active.store (i < count);
     }
     data.knotCount.store (count);
+    data.published.store (true);
     data.knotsChanged.store (1);
 }
 } // namespace mseg

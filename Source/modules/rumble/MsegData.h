@@ -25,6 +25,9 @@ struct Data
 
     std::array<Knot, maxKnots> knots;
     std::atomic<int> knotsChanged { 1 };
+    // The engine has published a shape. Until then the knots and the length are placeholders
+    // that say nothing about the parameters, and the editor shows neither.
+    std::atomic<bool> published { false };
     std::atomic<float> playhead { 0.0f };
     std::atomic<int> knotCount { 4 };
     std::atomic<float> beats { 1.0f };

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <optional>
+
+// The editor's size belongs to the page. This keeps the editor, the framework's wrapper around
+// it (when the editor sits in one, as in a plug-in host) and the host's window at that size,
+// whatever the host does with the size requests:
+// - a resize the host makes on its own (a user dragging a window the host let grow) is undone
+//   on the next turn of the message loop: the editor asks the host for the page's size again;
+// - the wrapper takes a size the editor asks for at once, as the framework does by itself only
+//   for the few hosts it knows by name: a host that resizes its window later without telling
+//   the view (its getSize already reports the new size) then still shows all of the page;
+// - a host that has not made room for the size within hostAnswerMs refused it: the editor goes
+//   back to the size the host kept, and the page fits itself into that.
+// Message thread only.
+class EditorSizeKeeper : private juce::AsyncUpdater
+{
+public:
+    static constexpr double hostAnswerMs = 1500.0;
+
+    // The area the host gives the wrapper's window, in the wrapper's units; nothing when unknown.
+    using HostArea = std::function<std::optional<juce::Rectangle<int>>()>;
+
+    EditorSizeKeeper (juce::AudioProcessorEditor& editor, HostArea hostArea);
+    ~EditorSizeKeeper() override;
+
+    // For AudioProcessorEditor::setConstrainer: minimum and maximum are the page's size.
+    juce::ComponentBoundsConstrainer& getConstrainer() { return constrainer; }
+
+    // The page's size: the editor takes it and asks the host for it.
+    void pin (int width, int height);
+    // From the editor's resized().
+    void editorResized();
+    // From the editor's timer: watches a host that has not answered yet.
+    void tick();
+
+    bool isAwaitingHost() const { return awaiting.has_value(); }
+
+private:
+    struct Request
+    {
+        juce::Rectangle<int> kept; // the wrapper's size before the request
+        double sinceMs;
+    };
+
+    void handleAsyncUpdate() override;
+    void askHost();
+    void fallBackTo (juce::Rectangle<int> wrapperArea);
+    juce::Component* wrapper() const;
+
+    juce::AudioProcessorEditor& editor;
+    HostArea hostArea;
+    juce::ComponentBoundsConstrainer constrainer;
+    juce::Rectangle<int> pinned;
+    bool asking = false;
+    std::optional<Request> awaiting;
+};

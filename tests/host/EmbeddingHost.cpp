@@ -1,0 +1,537 @@
+#include "EmbeddingHost.h"
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+
+// Xlib after the plug-in interfaces: its macros (None, Bool, Status) would clash with them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+
+namespace embeddinghost
+{
+namespace
+{
+using namespace Steinberg;
+using Clock = std::chrono::steady_clock;
+
+// The module stays loaded for the life of the process, as hosts keep plug-in modules: its
+// framework copy runs threads of its own that must not lose their code.
+IPluginFactory* moduleFactory (const std::string& bundle, std::string& error)
+{
+    static std::map<std::string, IPluginFactory*> factories;
+    if (auto found = factories.find (bundle); found != factories.end())
+        return found->second;
+
+    const auto folder = bundle + "/Contents/x86_64-linux/";
+    std::string library;
+    if (auto* dir = opendir (folder.c_str()))
+    {
+        while (auto* entry = readdir (dir))
+        {
+            const std::string name (entry->d_name);
+            if (name.size() > 3 && name.compare (name.size() - 3, 3, ".so") == 0)
+                library = folder + name;
+        }
+        closedir (dir);
+    }
+    auto* handle = library.empty() ? nullptr : dlopen (library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+    {
+        error = "cannot load the module in " + folder;
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
+    auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
+    if (entry == nullptr || getFactory == nullptr || ! entry (handle))
+    {
+        error = "the module has no entry point or factory";
+        return nullptr;
+    }
+    return factories[bundle] = getFactory();
+}
+
+// COM objects the host owns for its whole life: counting references is the plug-in's business.
+#define EMBEDDING_HOST_FIXED_REFCOUNT              \
+ uint32 PLUGIN_API addRef() override { return 1; } \
+ uint32 PLUGIN_API release() override { return 1; }
+
+class HostApplication final : public Vst::IHostApplication
+{
+public:
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char text[] = "embedding test host";
+        for (size_t i = 0; i < sizeof (text); ++i)
+            name[i] = (Vst::TChar) text[i];
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE (iid, obj, FUnknown::iid, Vst::IHostApplication)
+        QUERY_INTERFACE (iid, obj, Vst::IHostApplication::iid, Vst::IHostApplication)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    EMBEDDING_HOST_FIXED_REFCOUNT
+};
+
+class ComponentHandler final : public Vst::IComponentHandler
+{
+public:
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE (iid, obj, FUnknown::iid, Vst::IComponentHandler)
+        QUERY_INTERFACE (iid, obj, Vst::IComponentHandler::iid, Vst::IComponentHandler)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    EMBEDDING_HOST_FIXED_REFCOUNT
+};
+
+ViewRect rectOf (Size size) { return ViewRect (0, 0, size.width, size.height); }
+Size sizeOf (const ViewRect& rect) { return { rect.getWidth(), rect.getHeight() }; }
+} // namespace
+
+//==============================================================================================
+struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
+{
+    // IPlugFrame
+    tresult PLUGIN_API resizeView (IPlugView* requester, ViewRect* newSize) override
+    {
+        if (requester != view || newSize == nullptr)
+            return kInvalidArgument;
+        const auto size = embeddinghost::sizeOf (*newSize);
+        requests.push_back (size);
+        switch (answer)
+        {
+            case ResizeAnswer::atOnce:
+                resizeWindows (size);
+                view->onSize (newSize);
+                return kResultTrue;
+            case ResizeAnswer::later:
+                tasks.push_back ({ Clock::now() + std::chrono::milliseconds (laterAnswerMs), [this, size] {
+                                      if (view == nullptr)
+                                          return;
+                                      resizeWindows (size);
+                                      ViewRect current;
+                                      if (view->getSize (&current) == kResultOk && embeddinghost::sizeOf (current) == size)
+                                          return;
+                                      auto rect = rectOf (size);
+                                      view->onSize (&rect);
+                                  } });
+                return kResultTrue;
+            case ResizeAnswer::refuse:
+                break;
+        }
+        return kResultFalse;
+    }
+
+    // Linux::IRunLoop
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        handlers.push_back ({ handler, fd });
+        return kResultTrue;
+    }
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        handlers.erase (std::remove_if (handlers.begin(), handlers.end(), [handler] (const auto& h) { return h.first == handler; }),
+                        handlers.end());
+        return kResultTrue;
+    }
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        timers.push_back ({ handler, std::chrono::milliseconds (std::max<Linux::TimerInterval> (1, milliseconds)), Clock::now() });
+        return kResultTrue;
+    }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler* handler) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        timers.erase (std::remove_if (timers.begin(), timers.end(), [handler] (const auto& t) { return t.handler == handler; }),
+                      timers.end());
+        return kResultTrue;
+    }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    {
+        QUERY_INTERFACE (iid, obj, FUnknown::iid, IPlugFrame)
+        QUERY_INTERFACE (iid, obj, IPlugFrame::iid, IPlugFrame)
+        QUERY_INTERFACE (iid, obj, Linux::IRunLoop::iid, Linux::IRunLoop)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    EMBEDDING_HOST_FIXED_REFCOUNT
+
+    //==========================================================================================
+    void load (const std::string& bundle);
+    void unload();
+    bool open (int x, int y);
+    void close();
+    void destroyWindows();
+    void resizeWindows (Size size);
+    void pumpOnce (Clock::time_point deadline);
+    void handleXEvent (XEvent& event);
+
+    struct Timer
+    {
+        Linux::ITimerHandler* handler;
+        std::chrono::milliseconds interval;
+        Clock::time_point last;
+    };
+    struct Task
+    {
+        Clock::time_point due;
+        std::function<void()> run;
+    };
+
+    std::string error;
+    HostApplication application;
+    ComponentHandler componentHandler;
+    IPluginFactory* factory = nullptr;
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint *componentPoint = nullptr, *controllerPoint = nullptr;
+    IPlugView* view = nullptr;
+
+    Display* display = nullptr;
+    ::Window topLevel = 0, area = 0;
+    ResizeAnswer answer = ResizeAnswer::atOnce;
+    std::vector<Size> requests;
+    std::vector<std::string> keys;
+    std::vector<Task> tasks;
+
+    std::mutex mutex; // the plug-in may register from a thread of its own before it is attached
+    std::vector<std::pair<Linux::IEventHandler*, int>> handlers;
+    std::vector<Timer> timers;
+};
+
+void Host::Impl::load (const std::string& bundle)
+{
+    factory = moduleFactory (bundle, error);
+    if (factory == nullptr)
+        return;
+
+    for (int32 i = 0; i < factory->countClasses() && component == nullptr; ++i)
+    {
+        PClassInfo info;
+        if (factory->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, kVstAudioEffectClass) != 0)
+            continue;
+        void* object = nullptr;
+        if (factory->createInstance (info.cid, Vst::IComponent::iid, &object) == kResultOk)
+            component = static_cast<Vst::IComponent*> (object);
+    }
+    if (component == nullptr || component->initialize (&application) != kResultOk)
+    {
+        error = "the module has no audio component";
+        return;
+    }
+
+    TUID controllerId;
+    void* object = nullptr;
+    if (component->getControllerClassId (controllerId) != kResultOk
+        || factory->createInstance (controllerId, Vst::IEditController::iid, &object) != kResultOk)
+    {
+        error = "the component names no edit controller";
+        return;
+    }
+    controller = static_cast<Vst::IEditController*> (object);
+    controller->initialize (&application);
+    controller->setComponentHandler (&componentHandler);
+
+    component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
+    controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
+    if (componentPoint == nullptr || controllerPoint == nullptr)
+    {
+        error = "component and controller cannot be connected";
+        return;
+    }
+    componentPoint->connect (controllerPoint);
+    controllerPoint->connect (componentPoint);
+
+    display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        error = "no X display";
+}
+
+void Host::Impl::unload()
+{
+    close();
+    destroyWindows();
+    if (componentPoint != nullptr && controllerPoint != nullptr)
+    {
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+    }
+    for (FUnknown* point : { static_cast<FUnknown*> (componentPoint), static_cast<FUnknown*> (controllerPoint) })
+        if (point != nullptr)
+            point->release();
+    if (controller != nullptr)
+    {
+        controller->setComponentHandler (nullptr);
+        controller->terminate();
+        controller->release();
+    }
+    if (component != nullptr)
+    {
+        component->terminate();
+        component->release();
+    }
+    if (display != nullptr)
+        XCloseDisplay (display);
+}
+
+bool Host::Impl::open (int x, int y)
+{
+    auto* created = controller != nullptr ? controller->createView (Vst::ViewType::kEditor) : nullptr;
+    if (created == nullptr || created->isPlatformTypeSupported (kPlatformTypeX11EmbedWindowID) != kResultTrue)
+    {
+        error = "the controller has no X11 editor view";
+        if (created != nullptr)
+            created->release();
+        return false;
+    }
+    destroyWindows();
+    view = created;
+    view->setFrame (this);
+    ViewRect rect;
+    view->getSize (&rect);
+    const auto size = embeddinghost::sizeOf (rect);
+
+    const auto root = DefaultRootWindow (display);
+    topLevel = XCreateSimpleWindow (display, root, x, y, (unsigned) size.width, (unsigned) (size.height + stripHeight), 0, 0, stripColour);
+    area = XCreateSimpleWindow (display, topLevel, 0, stripHeight, (unsigned) size.width, (unsigned) size.height, 0, 0, areaColour);
+    XStoreName (display, topLevel, "Embedding test host");
+    XSelectInput (display, topLevel, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    XMapWindow (display, area);
+    XMapWindow (display, topLevel);
+    for (;;)
+    {
+        XEvent event;
+        XWindowEvent (display, topLevel, StructureNotifyMask, &event);
+        if (event.type == MapNotify)
+            break;
+    }
+
+    if (view->attached (reinterpret_cast<void*> (area), kPlatformTypeX11EmbedWindowID) != kResultTrue)
+    {
+        error = "the view refused the host's window";
+        close();
+        destroyWindows();
+        return false;
+    }
+    XSetInputFocus (display, topLevel, RevertToParent, CurrentTime);
+    XSync (display, False);
+    return true;
+}
+
+void Host::Impl::close()
+{
+    if (view != nullptr)
+    {
+        view->removed();
+        view->setFrame (nullptr);
+        view->release();
+        view = nullptr;
+    }
+    tasks.clear();
+}
+
+void Host::Impl::destroyWindows()
+{
+    if (topLevel != 0)
+    {
+        XDestroyWindow (display, topLevel);
+        XSync (display, False);
+        topLevel = area = 0;
+    }
+}
+
+void Host::Impl::resizeWindows (Size size)
+{
+    XResizeWindow (display, topLevel, (unsigned) size.width, (unsigned) (size.height + stripHeight));
+    XResizeWindow (display, area, (unsigned) size.width, (unsigned) size.height);
+    XSync (display, False);
+}
+
+void Host::Impl::handleXEvent (XEvent& event)
+{
+    if (event.type == KeyPress && event.xkey.window == topLevel)
+    {
+        const auto keysym = XLookupKeysym (&event.xkey, 0);
+        const char* name = keysym != NoSymbol ? XKeysymToString (keysym) : nullptr;
+        keys.push_back (name != nullptr ? name : "?");
+    }
+}
+
+void Host::Impl::pumpOnce (Clock::time_point deadline)
+{
+    std::vector<std::pair<Linux::IEventHandler*, int>> ready;
+    std::vector<pollfd> fds { { ConnectionNumber (display), POLLIN, 0 } };
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (const auto& h : handlers)
+            fds.push_back ({ h.second, POLLIN, 0 });
+        ready = handlers;
+    }
+
+    auto wakeAt = std::min (deadline, Clock::now() + std::chrono::milliseconds (10));
+    for (const auto& t : tasks)
+        wakeAt = std::min (wakeAt, t.due);
+    const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds> (wakeAt - Clock::now()).count();
+    if (XPending (display) == 0)
+        poll (fds.data(), (nfds_t) fds.size(), (int) std::max<long long> (0, timeout));
+
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+        handleXEvent (event);
+    }
+    for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents != 0)
+            ready[i - 1].first->onFDIsSet (ready[i - 1].second);
+
+    std::vector<Linux::ITimerHandler*> dueTimers;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        for (auto& t : timers)
+            if (Clock::now() - t.last >= t.interval)
+            {
+                t.last = Clock::now();
+                dueTimers.push_back (t.handler);
+            }
+    }
+    for (auto* handler : dueTimers)
+        handler->onTimer();
+
+    for (size_t i = 0; i < tasks.size();)
+        if (tasks[i].due <= Clock::now())
+        {
+            auto run = std::move (tasks[i].run);
+            tasks.erase (tasks.begin() + (long) i);
+            run();
+        }
+        else
+            ++i;
+}
+
+//==============================================================================================
+Host::Host (const std::string& bundlePath) : impl (std::make_unique<Impl>()) { impl->load (bundlePath); }
+
+Host::~Host() { impl->unload(); }
+
+const std::string& Host::getError() const { return impl->error; }
+
+bool Host::openEditor (int x, int y) { return impl->error.empty() && impl->open (x, y); }
+
+void Host::closeEditor() { impl->close(); }
+
+void Host::setResizeAnswer (ResizeAnswer answer) { impl->answer = answer; }
+
+void Host::resizeAsUser (Size size)
+{
+    if (impl->view == nullptr)
+        return;
+    impl->resizeWindows (size);
+    auto rect = rectOf (size);
+    impl->view->onSize (&rect);
+}
+
+bool Host::canResize() { return impl->view != nullptr && impl->view->canResize() == kResultTrue; }
+
+Size Host::checkSizeConstraint (Size size)
+{
+    auto rect = rectOf (size);
+    if (impl->view == nullptr || impl->view->checkSizeConstraint (&rect) != kResultTrue)
+        return {};
+    return embeddinghost::sizeOf (rect);
+}
+
+Size Host::getSize()
+{
+    ViewRect rect;
+    if (impl->view == nullptr || impl->view->getSize (&rect) != kResultTrue)
+        return {};
+    return embeddinghost::sizeOf (rect);
+}
+
+Window Host::getTopLevel() const { return impl->topLevel; }
+
+Window Host::getPluginArea() const { return impl->area; }
+
+Size Host::sizeOf (Window window) const
+{
+    XWindowAttributes attributes {};
+    if (window == 0 || XGetWindowAttributes (impl->display, window, &attributes) == 0)
+        return {};
+    return { attributes.width, attributes.height };
+}
+
+std::vector<Window> Host::childrenOf (Window window) const
+{
+    std::vector<Window> found;
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (window == 0 || XQueryTree (impl->display, window, &root, &parent, &children, &count) == 0)
+        return found;
+    found.assign (children, children + count);
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+
+const std::vector<Size>& Host::getResizeRequests() const { return impl->requests; }
+
+const std::vector<std::string>& Host::getKeys() const { return impl->keys; }
+
+void Host::clearKeys() { impl->keys.clear(); }
+
+void Host::focusTopLevel()
+{
+    XSetInputFocus (impl->display, impl->topLevel, RevertToParent, CurrentTime);
+    XSync (impl->display, False);
+}
+
+bool Host::pumpUntil (const std::function<bool()>& condition, double seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
+    for (;;)
+    {
+        impl->pumpOnce (deadline);
+        if (condition())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+    }
+}
+
+void Host::pumpFor (double seconds)
+{
+    pumpUntil ([] { return false; }, seconds);
+}
+} // namespace embeddinghost
