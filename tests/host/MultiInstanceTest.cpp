@@ -365,6 +365,9 @@ public:
         const bool over = ! presets.empty() && pick (rng) == 0;
         const auto name = over ? std::next (presets.begin(), (long) (rng() % presets.size()))->second
                                : "Track " + juce::String (editors[index].instance) + " take " + juce::String (++takes);
+        // The page reads the list again before it saves: only a preset it lists (and asked about)
+        // is replaced.
+        openBrowser (index);
         const auto answer = call (index, "savePreset", { name, "Multi", "", "", "multi-instance test" });
         note ("save \"" + name + "\" from editor " + juce::String (editors[index].instance));
         ASSERT_TRUE (answer.has_value()) << name;
