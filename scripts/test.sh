@@ -11,6 +11,10 @@ scripts/check-format.sh
 scripts/build.sh
 (cd build && ctest --output-on-failure --timeout 1200)
 
+# The editor left open, short form (30 minutes by hand: node bench/editor-soak.mjs): after two
+# minutes nothing the page or its processes hold may keep growing.
+node bench/editor-soak.mjs 4 --interval 30 --warmup 2 --check --limit 10 --count-limit 50
+
 # A short run of each fuzz target (long runs by hand: scripts/fuzz.sh SECONDS).
 scripts/fuzz.sh 10
 
