@@ -289,7 +289,8 @@ public:
         if (xsession::pumpUntil (ready, waitSeconds))
             return true;
         ADD_FAILURE() << "editor of instance " << open.instance << ": "
-                      << editorMismatches (*open.tap, *instances[(size_t) open.instance], controls());
+                      << editorMismatches (*open.tap, *instances[(size_t) open.instance], controls()) << "; the web view log ends:\n"
+                      << dataFolder().getChildFile ("webview.log").loadFileAsString().getLastCharacters (3000);
         return false;
     }
 
