@@ -10,6 +10,7 @@
 #include "presets/PresetManager.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace
@@ -57,6 +58,12 @@ void GrumboltLiteAudioProcessor::applyFullState (const juce::ValueTree& tree)
     if (! tree.hasType (state.state.getType()))
         return;
 
+    // The default of every parameter by its id: a state from a host's session file may hold any
+    // number of children, each looked up here.
+    std::map<juce::String, juce::ValueTree> defaults;
+    for (const auto& child : defaultState)
+        defaults.emplace (child[idProperty].toString(), child);
+
     // Only the parameters this version knows, each once: the framework links a parameter to the
     // first child with its id, so a later duplicate would only linger in the saved state.
     juce::ValueTree copy (tree.getType());
@@ -67,24 +74,25 @@ void GrumboltLiteAudioProcessor::applyFullState (const juce::ValueTree& tree)
         if (! child.hasProperty (idProperty))
             continue;
         const auto id = child[idProperty].toString();
-        if (! defaultState.getChildWithProperty (idProperty, id).isValid() || ! seen.insert (id).second)
+        if (defaults.count (id) == 0 || ! seen.insert (id).second)
             continue;
         copy.appendChild (child.createCopy(), nullptr);
     }
 
     for (const auto& child : defaultState)
-        if (! copy.getChildWithProperty (idProperty, child[idProperty]).isValid())
+        if (seen.count (child[idProperty].toString()) == 0)
             copy.appendChild (child.createCopy(), nullptr);
 
     // Values within each parameter's range, switches and lists on a whole item; a missing or
     // NaN value takes the default. The tree then says what the parameters hold.
     for (auto child : copy)
     {
-        auto* param = state.getParameter (child[idProperty].toString());
+        const auto id = child[idProperty].toString();
+        auto* param = state.getParameter (id);
         if (param == nullptr)
             continue;
         const auto& range = param->getNormalisableRange();
-        const auto fallback = defaultState.getChildWithProperty (idProperty, child[idProperty])[valueProperty];
+        const auto fallback = defaults.at (id)[valueProperty];
         double value = child.hasProperty (valueProperty) ? (double) child[valueProperty] : (double) fallback;
         if (std::isnan (value))
             value = (double) fallback;

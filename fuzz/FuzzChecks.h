@@ -4,20 +4,52 @@
 
 #include "PluginProcessor.h"
 
+#include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace FuzzChecks
 {
-// Every parameter finite and within its range, whatever the input did.
-inline void parametersInRange (GrumboltLiteAudioProcessor& processor)
+// Every parameter's raw value with its range, looked up once per process: a lookup by ID for
+// every input would cost more than most inputs do.
+class ParameterTable
 {
-    for (auto* p : processor.getParameters())
+public:
+    explicit ParameterTable (GrumboltLiteAudioProcessor& processor)
     {
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
-        const auto value = processor.getState().getRawParameterValue (param->getParameterID())->load();
-        const auto& range = param->getNormalisableRange();
-        if (! std::isfinite (value) || value < range.start || value > range.end)
-            __builtin_trap();
+        for (auto* p : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            parameters.push_back ({ processor.getState().getRawParameterValue (ranged->getParameterID()), ranged->getNormalisableRange() });
+        }
     }
-}
+
+    std::vector<float> values() const
+    {
+        std::vector<float> result;
+        result.reserve (parameters.size());
+        for (const auto& p : parameters)
+            result.push_back (p.value->load());
+        return result;
+    }
+
+    // Every parameter finite and within its range, whatever the input did.
+    void checkInRange() const
+    {
+        for (const auto& p : parameters)
+        {
+            const auto value = p.value->load();
+            if (! std::isfinite (value) || value < p.range.start || value > p.range.end)
+                __builtin_trap();
+        }
+    }
+
+private:
+    struct Parameter
+    {
+        std::atomic<float>* value;
+        juce::NormalisableRange<float> range;
+    };
+    std::vector<Parameter> parameters;
+};
 } // namespace FuzzChecks

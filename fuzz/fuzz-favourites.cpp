@@ -1,14 +1,16 @@
-// libFuzzer target: favourites files into the preset library of a real processor.
+// libFuzzer target: favourites files into the favourites of a real processor's preset library.
 //
 // Each input becomes the favourites file of the target's own home and is read as an instance
-// reads it at start-up or after a change on disk: the reader, then a scan that resolves old
-// "category<tab>name" lines against the preset list (factory presets and two user presets) and
-// rewrites the file once when that finds something. Checked on every input:
-//  - reading leaves every other file of the data folder as it was;
+// reads it at start-up or after a change on disk: the reader, then the resolution of old
+// "category<tab>name" lines against the preset list (factory presets and two user presets),
+// which rewrites the file once when it finds something. Checked on every input:
+//  - reading leaves every other file of the data folder as it was at the start;
 //  - each favourite kept is a storable uuid: one line, no tab, not empty, at most 4096 characters;
 //  - the kept favourites survive a write and a second read: the same flags and the same file;
 //  - for a plain ASCII file, exactly the presets named by a uuid line or by their old
 //    "category<tab>name" line are favourites.
+// The preset list does not depend on the file: a real processor scans it once, and every input
+// is read by two favourites of the library's own kind, one for each of two instances.
 
 #include "DataFolder.h"
 #include "FuzzHome.h"
@@ -17,53 +19,54 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace
 {
 constexpr int maxStorableUuidLength = 4096;
 
-juce::File home;
-GrumboltLiteAudioProcessor* processor = nullptr;
+juce::File home, dataFolder, favouritesFile, favouritesLock;
+std::vector<tarvo::PresetLibrary::PresetInfo> presetList; // as the processor's library lists it
+std::map<juce::String, juce::MemoryBlock> otherFilesAtStart;
 
-tarvo::PresetManager& manager() { return *processor->getPresetManager(); }
-juce::File favouritesFile() { return manager().getUserPresetDir().getChildFile (tarvo::PresetManager::favouritesFileName); }
-
+// Every file of the data folder but the favourites file and its lock file, with its bytes.
 std::map<juce::String, juce::MemoryBlock> otherFiles()
 {
     std::map<juce::String, juce::MemoryBlock> files;
-    const auto folder = DataFolder::get();
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator (dataFolder, true, "*", juce::File::findFiles))
     {
-        if (entry.getFile() == favouritesFile())
+        const auto file = entry.getFile();
+        if (file == favouritesFile || file == favouritesLock)
             continue;
         juce::MemoryBlock bytes;
-        entry.getFile().loadFileAsData (bytes);
-        files[entry.getFile().getRelativePathFrom (folder)] = bytes;
+        file.loadFileAsData (bytes);
+        files[file.getRelativePathFrom (dataFolder)] = bytes;
     }
     return files;
 }
 
-std::map<juce::String, bool> flags()
+// The favourite flag of every preset, in list order, as the library sets them.
+std::vector<bool> flags (const tarvo::PresetFavourites& favourites)
 {
-    std::map<juce::String, bool> result;
-    for (const auto& preset : manager().getPresets())
-        result[preset.uuid] = preset.favourite;
+    std::vector<bool> result;
+    for (const auto& preset : presetList)
+        result.push_back (favourites.getUuids().count (preset.uuid) > 0);
     return result;
 }
 
-// What an instance does with the file it finds: read it, scan (resolving old entries).
-void read()
+// What an instance does with the file it finds: read it, resolve old entries against its list.
+void read (tarvo::PresetFavourites& favourites)
 {
-    manager().loadFavourites();
-    manager().rescan();
+    favourites.loadFavourites();
+    favourites.resolveLegacyFavourites (presetList);
 }
 
 // The page's favourite switch, set to what it shows: the set stays, the file is written.
-juce::String writeBack()
+juce::String writeBack (tarvo::PresetFavourites& favourites)
 {
-    const auto& probe = manager().getPresets().front();
-    manager().setFavourite (probe.uuid, probe.favourite);
-    return favouritesFile().loadFileAsString();
+    const auto& probe = presetList.front().uuid;
+    favourites.setFavourite (presetList, probe, favourites.getUuids().count (probe) > 0);
+    return favouritesFile.loadFileAsString();
 }
 
 bool isPlainAscii (const std::uint8_t* data, std::size_t size)
@@ -91,9 +94,17 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         .replaceWithText ("<TarvoPreset format=\"1\" uuid=\"u-pump\" name=\"Pump\" category=\"Mine\">" + params + "</TarvoPreset>");
     presets.getChildFile ("Low End.preset").replaceWithText ("<TarvoPreset name=\"Low End\">" + params + "</TarvoPreset>");
 
-    processor = new GrumboltLiteAudioProcessor();
+    {
+        GrumboltLiteAudioProcessor processor;
+        presetList = processor.getPresetManager()->getPresets();
+        favouritesFile = processor.getPresetManager()->getUserPresetDir().getChildFile (tarvo::PresetManager::favouritesFileName);
+    }
+    dataFolder = DataFolder::get();
+    favouritesLock = favouritesFile.getSiblingFile (favouritesFile.getFileName() + tarvo::PresetFavourites::lockFileSuffix);
+    otherFilesAtStart = otherFiles();
+
     std::atexit ([] {
-        delete processor;
+        presetList.clear();
         juce::shutdownJuce_GUI();
         home.deleteRecursively();
     });
@@ -102,18 +113,17 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    const auto file = favouritesFile();
     // The framework's replace deletes the file for no bytes; an empty file is a case of its own.
-    if (! (size > 0 ? file.replaceWithData (data, size) : file.deleteFile() && file.create().wasOk()))
+    if (! (size > 0 ? favouritesFile.replaceWithData (data, size) : favouritesFile.deleteFile() && favouritesFile.create().wasOk()))
         std::abort();
-    const auto before = otherFiles();
 
-    read();
-    if (otherFiles() != before)
+    tarvo::PresetFavourites first (favouritesFile), second (favouritesFile);
+    read (first);
+    if (otherFiles() != otherFilesAtStart)
         __builtin_trap();
-    const auto firstFlags = flags();
+    const auto firstFlags = flags (first);
 
-    const auto written = writeBack();
+    const auto written = writeBack (first);
     if (written.isNotEmpty())
     {
         for (const auto& uuid : juce::StringArray::fromTokens (written, "\n", {}))
@@ -123,21 +133,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
                 __builtin_trap();
         }
     }
-    if (flags() != firstFlags)
+    if (flags (first) != firstFlags)
         __builtin_trap();
 
     // A second instance reading what the first one wrote.
-    read();
-    if (flags() != firstFlags || writeBack() != written)
+    read (second);
+    if (flags (second) != firstFlags || writeBack (second) != written)
         __builtin_trap();
 
     if (isPlainAscii (data, size))
     {
         const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 ((const char*) data, (int) size));
-        for (const auto& preset : manager().getPresets())
+        for (size_t i = 0; i < presetList.size(); ++i)
         {
-            const bool named = lines.contains (preset.uuid, false) || lines.contains (preset.category + "\t" + preset.name, false);
-            if (named != firstFlags.at (preset.uuid))
+            const bool named = lines.contains (presetList[i].uuid, false) || lines.contains (presetList[i].category + "\t" + presetList[i].name, false);
+            if (named != firstFlags[i])
                 __builtin_trap();
         }
     }

@@ -3,8 +3,10 @@
 // An input is what the page host reads from its standard input: every line one message, taken
 // as UTF-8 and handed to the bridge's browser exactly as the page host and the web view hand it
 // over, with the bridge's native functions, listeners and relays behind it. The processor, its
-// preset library and the bridge are built once; before each input the data folder is emptied
-// and a fresh instance's state is loaded, so an input replays alone. Checked after every line:
+// preset library and the bridge are built once. Each input starts from a fresh instance on an
+// empty data folder, so it replays alone: whatever the one before changed is put back (the data
+// folder emptied, a fresh instance's state loaded, the bridge's streams switched back), and that
+// nothing is left over is checked before every input. Checked after every line:
 //  - a message is either handled or counted as ignored, never both;
 //  - a native call with a numeric result id settles exactly once with that id, whatever its
 //    name; no other message settles anything;
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace juce
@@ -55,16 +58,21 @@ public:
         if (eventId.isEmpty() || ! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (line.toStdString()))
             __builtin_trap();
         events.push_back ({ eventId, parsed->getProperty ("payload", {}) });
+        // The bridge tells the page after every undo mark: the history is no longer empty.
+        undoTouched = undoTouched || eventId == "undoState";
     }
 
     std::vector<Event> events;
+    bool undoTouched = false;
 };
 
-juce::File home;
+juce::File home, dataFolder, settingsFile, presetFolder;
 GrumboltLiteAudioProcessor* processor = nullptr;
 EditorBridge* bridge = nullptr;
 PageEnd* page = nullptr;
 juce::MemoryBlock freshState;
+std::vector<float> freshValues;
+size_t freshPresetCount = 0;
 
 void runPendingMessages()
 {
@@ -73,14 +81,15 @@ void runPendingMessages()
     }
 }
 
+std::unique_ptr<FuzzChecks::ParameterTable> parameters;
+
 void checkSettingsFile()
 {
-    const auto file = UiSettings::uiSettingsFile();
-    if (! file.existsAsFile())
+    if (! settingsFile.existsAsFile())
         return;
-    if (file.getSize() > UiSettings::maxFileBytes)
+    if (settingsFile.getSize() > UiSettings::maxFileBytes)
         __builtin_trap();
-    const auto parsed = WebJson::parse (file.loadFileAsString());
+    const auto parsed = WebJson::parse (settingsFile.loadFileAsString());
     if (! parsed || parsed->getDynamicObject() == nullptr)
         __builtin_trap();
 }
@@ -123,46 +132,80 @@ void handleLine (const char* bytes, int size)
     if (settled != (resultId.isNotEmpty() ? 1 : 0))
         __builtin_trap();
 
-    FuzzChecks::parametersInRange (*processor);
+    parameters->checkInRange();
     checkSettingsFile();
+}
+
+// The user preset folder holds nothing but the migration marker.
+bool presetFolderIsEmpty()
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (presetFolder, false, "*", juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFileName() != tarvo::PresetManager::migratedMarkerName)
+            return false;
+    return true;
+}
+
+// Everything an input can change is as a fresh instance on an empty data folder has it: the
+// parameters, the settings file, the preset folder, the preset list, current preset and filter,
+// the undo history and the bridge's streams.
+bool isFresh()
+{
+    const auto& presets = *processor->getPresetManager();
+    const auto filter = presets.getCycleFilter();
+    return parameters->values() == freshValues && ! settingsFile.exists() && presetFolderIsEmpty() && presets.getCurrentUuid().isEmpty()
+           && ! presets.isModified() && ! filter.fav && filter.cat.isEmpty() && filter.source.isEmpty() && filter.tags.isEmpty()
+           && presets.getPresets().size() == freshPresetCount && ! page->undoTouched && bridge->isSpectrumStreamOn()
+           && ! bridge->isScopeStreamOn();
 }
 
 // Back to a fresh instance on an empty data folder, with the page not looking: the preset state
 // event (the whole list) would be built for nothing.
 void reset()
 {
-    bridge->getBrowser().setVisible (false);
-    UiSettings::uiSettingsFile().deleteFile();
-    auto& presets = *processor->getPresetManager();
-    for (const auto& child : presets.getUserPresetDir().findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+    auto& browser = bridge->getBrowser();
+    browser.setVisible (false);
+    settingsFile.deleteFile();
+    for (const auto& child : presetFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
         if (child.getFileName() != tarvo::PresetManager::migratedMarkerName)
             child.deleteRecursively();
-    presets.refreshIfChanged();
+    processor->getPresetManager()->refreshIfChanged();
     processor->setStateInformation (freshState.getData(), (int) freshState.getSize());
+    browser.handlePageMessage (R"({"eventId":"fftView","payload":{"on":true}})");
+    browser.handlePageMessage (R"({"eventId":"scopeView","payload":{"on":false}})");
     runPendingMessages();
-    bridge->getBrowser().setVisible (true);
-    page->events.clear();
+    page->undoTouched = false; // the state load emptied the history
+    browser.setVisible (true);
 }
 
-// The desktop libraries keep their own cache in the home (dconf); that is not ours to check.
-void checkNothingOutsideTheDataFolder()
+// A file somewhere in the folder but in the data folder and the desktop libraries' own cache in
+// the home (dconf), which is not ours to check.
+bool fileOutsideTheDataFolder (const juce::File& folder)
 {
-    const auto data = DataFolder::get();
-    const auto cache = home.getChildFile (".cache");
-    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFiles))
-        if (! entry.getFile().isAChildOf (data) && ! entry.getFile().isAChildOf (cache))
-            __builtin_trap();
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        if (child != dataFolder && child != home.getChildFile (".cache") && (! child.isDirectory() || fileOutsideTheDataFolder (child)))
+            return true;
+    return false;
 }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    // The bridge's browser is a component, for which the framework opens the X display (":0"
+    // when DISPLAY is empty) and ends the process should that display go away. The target needs
+    // none: a display name that cannot be opened keeps it headless.
+    setenv ("DISPLAY", ":-1", 1);
     home = FuzzHome::create();
     juce::initialiseJuce_GUI();
     juce::MessageManager::getInstance(); // this thread is the message thread
 
     processor = new GrumboltLiteAudioProcessor();
     processor->getStateInformation (freshState);
+    parameters = std::make_unique<FuzzChecks::ParameterTable> (*processor);
+    freshValues = parameters->values();
+    freshPresetCount = processor->getPresetManager()->getPresets().size();
+    dataFolder = DataFolder::get();
+    settingsFile = UiSettings::uiSettingsFile();
+    presetFolder = processor->getPresetManager()->getUserPresetDir();
     // "revealPresetFolder" must not start a file browser.
     processor->getPresetManager()->folderOpener = [] (const juce::File&) { return true; };
 
@@ -182,6 +225,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         bridge->getBrowser().setPageTransport (nullptr);
         delete bridge;
         delete page;
+        parameters.reset();
         delete processor;
         juce::shutdownJuce_GUI();
         home.deleteRecursively();
@@ -191,7 +235,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    reset();
+    if (! isFresh())
+    {
+        reset();
+        if (! isFresh())
+            __builtin_trap();
+    }
+    page->events.clear();
 
     const auto* text = reinterpret_cast<const char*> (data);
     for (std::size_t start = 0; start <= size;)
@@ -206,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     bridge->tick();
     runPendingMessages();
-    checkNothingOutsideTheDataFolder();
+    if (fileOutsideTheDataFolder (home))
+        __builtin_trap();
     return 0;
 }

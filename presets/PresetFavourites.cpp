@@ -1,5 +1,6 @@
 #include "PresetFavourites.h"
 
+#include "FileLock.h"
 #include "SafeFile.h"
 
 namespace tarvo
@@ -62,29 +63,33 @@ void PresetFavourites::saveFavourites() const
     SafeFile::replaceWithText (file, text);
 }
 
-void PresetFavourites::resolveLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets)
+bool PresetFavourites::takeLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets)
 {
-    if (legacyFavourites.empty())
-        return;
-    if (presets.empty())
-    {
-        legacyFavourites.clear();
-        return;
-    }
-
     bool added = false;
     for (const auto& preset : presets)
         if (legacyFavourites.count (preset.category + "\t" + preset.name) > 0)
             added = favourites.insert (preset.uuid).second || added;
     legacyFavourites.clear();
-    if (added)
+    return added;
+}
+
+void PresetFavourites::resolveLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets)
+{
+    if (legacyFavourites.empty() || ! takeLegacyFavourites (presets))
+        return;
+
+    // What was read may be stale by now: resolve what the file holds at this moment.
+    const FileLock lock (lockFile());
+    loadFavourites();
+    if (takeLegacyFavourites (presets))
         saveFavourites();
 }
 
 void PresetFavourites::setFavourite (const std::vector<PresetLibrary::PresetInfo>& presets, const juce::String& uuid, bool on)
 {
+    const FileLock lock (lockFile());
     loadFavourites();
-    resolveLegacyFavourites (presets);
+    takeLegacyFavourites (presets);
     if (on && isStorableUuid (uuid))
         favourites.insert (uuid);
     else

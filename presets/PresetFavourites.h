@@ -11,6 +11,12 @@ namespace tarvo
 // instances share: one uuid a line, sorted, CR LF between lines, replaced through a temporary
 // file. Lines "category<tab>name" of old versions are resolved against the preset list once it
 // is known. Message thread only.
+//
+// Instances in other host processes change the file too. Every write is a read-modify-write
+// under an advisory lock on ".favourites.lock" beside it: the file is read again, the one change
+// is made to what it holds, and the result replaces it, so no instance's write drops a change
+// another instance made since it last read the file. Reads take no lock: the file is only ever
+// replaced whole.
 class PresetFavourites
 {
 public:
@@ -21,8 +27,8 @@ public:
     // Writes the favourites (never the old entries), creating the folder if needed. A failed
     // write is not reported.
     void saveFavourites() const;
-    // Adds the uuids of the presets that old entries name, and forgets the old entries; the file
-    // is rewritten when that found a favourite.
+    // Adds the uuids of the presets that old entries name, and forgets the old entries; when that
+    // finds a favourite, the file is read again and rewritten under the lock.
     void resolveLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets);
 
     // Re-reads the file first, so favourites another instance set meanwhile survive, resolves
@@ -35,9 +41,16 @@ public:
     // preset's uuid.
     static bool isStorableUuid (const juce::String& uuid);
 
+    static constexpr const char* lockFileSuffix = ".lock";
+
     const std::set<juce::String>& getUuids() const { return favourites; }
 
 private:
+    // Adds the uuids of the presets that old entries name and forgets those entries; true when
+    // a uuid was added.
+    bool takeLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets);
+    juce::File lockFile() const { return file.getSiblingFile (file.getFileName() + lockFileSuffix); }
+
     const juce::File file;
     std::set<juce::String> favourites;
     std::set<juce::String> legacyFavourites; // "category<tab>name" entries of old files

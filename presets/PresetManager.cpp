@@ -16,7 +16,6 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, juce::S
     // first deferred call, which may come from a host thread.
     juce::WeakReference<PresetManager> { this };
 
-    loadFavourites();
     library.migrateLegacyFiles();
     rescan();
 
@@ -37,6 +36,9 @@ PresetManager::~PresetManager()
 //==============================================================================================
 void PresetManager::rescan()
 {
+    // The scan stores the folder's signature, the favourites file's included: whatever another
+    // instance starred before it would otherwise never count as a change.
+    loadFavourites();
     library.rescan();
     resolveLegacyFavourites();
     library.setFavouriteFlags (favourites.getUuids());
@@ -53,7 +55,6 @@ bool PresetManager::refreshIfChanged()
 {
     if (! library.changedOnDisk())
         return false;
-    loadFavourites();
     rescan();
     return true;
 }

@@ -78,8 +78,8 @@ public:
     //==========================================================================================
     // The library
 
-    // Rebuilds the preset list (PresetLibrary::rescan), then the favourite flags, the current
-    // index and the navigation order. Does not notify.
+    // Reads the favourites file, rebuilds the preset list (PresetLibrary::rescan), then the
+    // favourite flags, the current index and the navigation order. Does not notify.
     void rescan();
 
     juce::String diskSignature() const { return library.diskSignature(); }

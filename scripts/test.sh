@@ -9,6 +9,8 @@
 #   format           the C++ follows .clang-format (scripts/check-format.sh --fix applies it)
 #   release-build    the Release tree, build/ (scripts/build.sh)
 #   release-tests    every ctest test of build/
+#   soak             the editor left open, short form: after two minutes nothing the page or its
+#                    processes hold may keep growing (30 minutes by hand: node bench/editor-soak.mjs)
 #   sanitize-build   the AddressSanitizer + UBSan tree, build-sanitize/, fuzz targets included
 #   fuzz             each fuzz target for ten seconds (long runs by hand: scripts/fuzz.sh SECONDS)
 #   sanitize-tests   the ctest tests of build-sanitize/ (scripts/sanitize.sh)
@@ -17,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(install format release-build release-tests sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
+all_stages=(install format release-build release-tests soak sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
 
 # Tests of one tree run side by side, as many at a time as there are cores: each has its own
 # temporary HOME, virtual display and page host.
@@ -29,6 +31,7 @@ run_stage() {
         format) scripts/check-format.sh ;;
         release-build) scripts/build.sh ;;
         release-tests) (cd build && ctest --output-on-failure --timeout 1200 -j "$jobs") ;;
+        soak) node bench/editor-soak.mjs 4 --interval 30 --warmup 2 --check --limit 10 --count-limit 50 ;;
         sanitize-build) scripts/sanitize.sh build ;;
         fuzz) scripts/fuzz.sh 10 ;;
         sanitize-tests) scripts/sanitize.sh run ;;

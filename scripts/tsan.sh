@@ -3,8 +3,9 @@
 # threads or run the framework's message loop against another thread: state saves during
 # processing and the rest of the VST3 host tests (short stress form), preset notifications
 # from other threads, the timing log ring, the editor timer against a running audio thread and
-# the page host. Any report fails the run; tests/sanitizer/tsan.supp lists the few races inside
-# the framework that are not ours. Only the programs it runs are built (and what they load).
+# the page host, and eight instances with their editors in one host process. Any report fails
+# the run; tests/sanitizer/tsan.supp lists the few races inside the framework that are not ours.
+# Only the programs it runs are built (and what they load).
 #
 # usage: scripts/tsan.sh [build | run]     default: build, then run
 set -euo pipefail
@@ -45,3 +46,9 @@ unit_filter+=':Preset*:PluginState.*:Undo.*:PageHost.*'
 GRUMBOLT_STRESS_SECONDS=${GRUMBOLT_STRESS_SECONDS:-0.7} \
     "$build/grumbolt-host-tests_artefacts/RelWithDebInfo/grumbolt-host-tests" \
     --plugin="$build/GrumboltLite_artefacts/RelWithDebInfo/VST3/Grumbolt Lite.vst3"
+
+# Eight instances with their editors in one host process (ctest host-multi), short form, on a
+# virtual display: the editors' helpers and pages are real, only the host process is instrumented.
+GRUMBOLT_MULTI_SECONDS=${GRUMBOLT_MULTI_SECONDS:-10} tests/webview/with-xvfb.sh \
+    "$build/grumbolt-host-tests_artefacts/RelWithDebInfo/grumbolt-host-tests" \
+    --plugin="$build/GrumboltLite_artefacts/RelWithDebInfo/VST3/Grumbolt Lite.vst3" --gtest_filter='MultiInstance.*'

@@ -1,9 +1,12 @@
 // The favourites file of a real processor's preset library: old entries resolved and the file
-// rewritten, and what a second instance reads back.
+// rewritten, what a second instance reads back, and two instances writing it at once.
 
 #include "tests/support/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
 
 using tarvo::PresetManager;
 
@@ -78,4 +81,59 @@ TEST (PresetFavourites, WhatIsKeptSurvivesAWriteAndASecondRead)
         EXPECT_EQ (favourites.loadFileAsString(), written) << c.bytes.substr (0, 40);
         EXPECT_EQ (juce::StringArray::fromLines (written), c.kept) << c.bytes.substr (0, 40);
     }
+}
+
+// Two instances in two host processes star and clear favourites at the same moment: each keeps
+// its own copy of the set and rewrites the shared file, as separate processes do. Every star set
+// and not cleared is in the file afterwards, and no cleared one.
+TEST (PresetFavourites, TwoWritersAtOnceLoseNoChange)
+{
+    UserPresetFolder user;
+    user.folder.createDirectory();
+    const auto file = user.file (PresetManager::favouritesFileName);
+    constexpr int perWriter = 40;
+
+    std::set<juce::String> expected;
+    const auto writer = [&file] (const juce::String& prefix) {
+        tarvo::PresetFavourites favourites (file);
+        for (int i = 0; i < perWriter; ++i)
+        {
+            favourites.setFavourite ({}, prefix + juce::String (i), true);
+            if (i % 4 == 3)
+                favourites.setFavourite ({}, prefix + juce::String (i - 2), false);
+        }
+    };
+    for (const juce::String prefix : { "a-", "b-" })
+        for (int i = 0; i < perWriter; ++i)
+            if (i % 4 != 1)
+                expected.insert (prefix + juce::String (i));
+
+    std::thread other (writer, juce::String ("b-"));
+    writer ("a-");
+    other.join();
+
+    tarvo::PresetFavourites reader (file);
+    reader.loadFavourites();
+    EXPECT_EQ (reader.getUuids(), expected);
+}
+
+// An instance that saves, renames or deletes a preset scans the folder again and keeps that
+// scan's signature; the favourites another instance set before that scan must be in its list
+// too, not only those it read the last time it noticed a change.
+TEST (PresetFavourites, AScanOfItsOwnKeepsTheOtherInstancesStars)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor first, second;
+    auto& mine = *first.getPresetManager();
+    auto& theirs = *second.getPresetManager();
+
+    theirs.setFavourite ("factory:Wall Room", true);
+    ASSERT_TRUE (mine.savePreset ("Mine", {}, {}, {}, {}).ok);
+    mine.refreshIfChanged();
+    EXPECT_TRUE (findPreset (mine, "factory:Wall Room")->favourite);
+
+    theirs.setFavourite (findPresetNamed (theirs, "Init")->uuid, true);
+    ASSERT_TRUE (mine.renamePreset (findPresetNamed (mine, "Mine")->uuid, "Mine Too"));
+    mine.refreshIfChanged();
+    EXPECT_TRUE (findPresetNamed (mine, "Init")->favourite);
 }

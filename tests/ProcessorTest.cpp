@@ -2,6 +2,8 @@
 #include "RunChunked.h"
 #include "modules/rumble/MsegData.h"
 #include "tests/support/ProcessorHarness.h"
+#include "tools/common/FixedTempoPlayHead.h"
+#include "tools/common/KickSynth.h"
 
 #include <gtest/gtest.h>
 
@@ -478,4 +480,62 @@ TEST (Processor, OutputGuardBlockRestartsTheStandbyCount)
     auto last = h.makeBuffer (512);
     h.process (last);
     EXPECT_TRUE (h.processor.isInStandby());
+}
+
+// A host that stops and starts again (release, prepare) hears the processor as it was after its
+// first prepare, its transport playing from the same position: nothing of the audio or the
+// transport before is left anywhere in it, whatever the source, the filter and the clipper.
+TEST (Processor, PreparedAgainSoundsAsPreparedFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> settings;
+    };
+    const Case cases[] {
+        { "defaults", {} },
+        { "clipper off at 2x", { { "kick_clip_on", 0.0f }, { "kick_clip_os", 1.0f } } },
+        { "clipper off at 8x", { { "kick_clip_on", 0.0f }, { "kick_clip_os", 3.0f } } },
+        { "wall reverb, clipper at 4x", { { "verb_type", 1.0f }, { "kick_clip_os", 2.0f } } },
+        { "bloom reverb, auto gain off", { { "verb_type", 2.0f }, { "rmb_auto", 0.0f } } },
+        { "grit noise", { { "src_type", 1.0f }, { "nz_mode", 1.0f } } },
+        { "narrow reverb", { { "rmb_width", 0.33f } } },
+        { "wide noise", { { "src_type", 1.0f }, { "nz_stereo", 0.99f } } },
+        { "rubble noise, clipper off", { { "src_type", 1.0f }, { "nz_mode", 2.0f }, { "kick_clip_on", 0.0f } } },
+    };
+    const auto kicks = KickSynth::kickLoop (1, 120.0, rate, 2);
+    FixedTempoPlayHead playHead (120.0, rate);
+    const auto render = [&kicks, &playHead] (ProcessorHarness& h) {
+        auto out = h.makeBuffer (kicks.getNumSamples());
+        h.processor.setPlayHead (&playHead);
+        for (int start = 0; start < kicks.getNumSamples(); start += h.blockSize)
+        {
+            const int n = juce::jmin (h.blockSize, kicks.getNumSamples() - start);
+            playHead.position = start;
+            auto block = h.makeBuffer (n);
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, kicks, ch, start, n);
+            h.process (block);
+            for (int ch = 0; ch < 2; ++ch)
+                out.copyFrom (ch, start, block, ch, 0, n);
+        }
+        return out;
+    };
+
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h (rate, 512);
+        for (const auto& [id, value] : c.settings)
+            h.set (id, value);
+        h.prepare();
+        const auto first = render (h);
+        render (h); // audio of the session before the stop, with the tails of its own kicks
+
+        h.processor.releaseResources();
+        h.prepare();
+        const auto again = render (h);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < first.getNumSamples(); ++i)
+                ASSERT_EQ (again.getSample (ch, i), first.getSample (ch, i)) << c.name << ", channel " << ch << ", sample " << i;
+    }
 }

@@ -230,6 +230,12 @@ void ClipCore::prepare (double newSampleRate, int numChannels)
     firstUse = true;
     configureOs (kHighestFactor);
     clearStages();
+    // Unlike a change of factor, a new start keeps nothing of the audio before it.
+    for (auto& ch : lines)
+    {
+        ch.dryLine.fill (0.0f);
+        ch.dryWrite = 0;
+    }
 }
 
 void ClipCore::configureOs (int requestedFactor)

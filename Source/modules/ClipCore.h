@@ -17,7 +17,7 @@ public:
     ClipCore();
 
     // Channels are limited to two. Resets the factor to 8, arms the jump of the smoothed values
-    // on the next setTargets and clears the filter histories; the dry lines keep their contents.
+    // on the next setTargets and clears the filter histories and the dry lines.
     void prepare (double sampleRate, int numChannels);
 
     // 1, 2 or 4; anything else selects 8. The caller clears the stages afterwards.

@@ -26,17 +26,6 @@ double stressSeconds()
     return juce::jmax (0.05, text.getDoubleValue());
 }
 
-unsigned stressSeed()
-{
-    static const unsigned seed = [] {
-        const auto text = juce::SystemStats::getEnvironmentVariable ("GRUMBOLT_STRESS_SEED", "");
-        const unsigned value = text.isNotEmpty() ? (unsigned) text.getLargeIntValue() : (unsigned) juce::Time::currentTimeMillis();
-        std::cout << "stress seed " << value << " (GRUMBOLT_STRESS_SEED=" << value << " replays it)\n";
-        return value;
-    }();
-    return seed;
-}
-
 enum class Input
 {
     silence,

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <iostream>
+
 // What every host test needs: the bundle under test, loading it, and finding its parameters.
 namespace hostsupport
 {
@@ -12,11 +14,12 @@ inline juce::String& pluginPath()
     return path;
 }
 
-inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double rate = 48000.0, int block = 512)
+inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double rate = 48000.0, int block = 512,
+                                                              const juce::String& bundle = pluginPath())
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, pluginPath());
+    format.findAllTypesForFile (found, bundle);
     if (found.isEmpty())
         return nullptr;
 
@@ -39,6 +42,18 @@ inline juce::AudioProcessor::BusesLayout layoutOf (int in, int out, int side)
     layout.inputBuses.add (side > 0 ? juce::AudioChannelSet::canonicalChannelSet (side) : juce::AudioChannelSet::disabled());
     layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (out));
     return layout;
+}
+
+// The seed of the random choices of the stress tests, printed once; GRUMBOLT_STRESS_SEED replays it.
+inline unsigned stressSeed()
+{
+    static const unsigned seed = [] {
+        const auto text = juce::SystemStats::getEnvironmentVariable ("GRUMBOLT_STRESS_SEED", "");
+        const unsigned value = text.isNotEmpty() ? (unsigned) text.getLargeIntValue() : (unsigned) juce::Time::currentTimeMillis();
+        std::cout << "stress seed " << value << " (GRUMBOLT_STRESS_SEED=" << value << " replays it)\n";
+        return value;
+    }();
+    return seed;
 }
 
 // Prepares twice: the wrapper reports latency on activation, after the host's first read.

@@ -233,14 +233,16 @@ void RumbleEngine::process (juce::dsp::AudioBlock<float>& mainBlock, const juce:
     render (mainChannels, numChannels, n, sideChannels, sideCount, useSide ? (int) sideChainBlock.getNumSamples() : 0);
 }
 
-std::array<std::pair<LevelRamp*, float>, 6> RumbleEngine::settingRamps()
+std::array<std::pair<LevelRamp*, float>, 8> RumbleEngine::settingRamps()
 {
     return { { { &kickLevel, settings.kickLevel },
                { &rumbleLevel, settings.rumbleLevel },
                { &highCut, settings.highCutHz },
                { &lowCut, settings.lowCutHz },
                { &drive, settings.drive },
-               { &env2Depth, settings.env2Depth } } };
+               { &env2Depth, settings.env2Depth },
+               { &noiseWidth, juce::jlimit (0.0f, 1.0f, settings.noiseWidth) },
+               { &reverbWidth, juce::jlimit (0.0f, 1.0f, settings.reverbWidth) } } };
 }
 
 void RumbleEngine::applySettings()
@@ -266,7 +268,6 @@ void RumbleEngine::selectSources()
         activeNoise->hitStart();
         autoGain.measureAfresh();
     }
-    noiseWidth.retarget (juce::jlimit (0.0f, 1.0f, settings.noiseWidth));
 
     const int pickedReverb = juce::jlimit (0, lastModel, settings.reverbModel);
     if (pickedReverb != reverbIndex)
@@ -276,7 +277,6 @@ void RumbleEngine::selectSources()
         activeReverb->reset();
         autoGain.measureAfresh();
     }
-    reverbWidth.retarget (juce::jlimit (0.0f, 1.0f, settings.reverbWidth));
     bindSourceParameters();
     makeup.retarget (dspmath::gainFromDbFloored (currentMakeupDb()));
 }

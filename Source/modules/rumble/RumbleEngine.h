@@ -94,7 +94,7 @@ private:
     float currentMakeupDb() const;
 
     // The ramps that follow a setting directly, each with its setting's present value.
-    std::array<std::pair<LevelRamp*, float>, 6> settingRamps();
+    std::array<std::pair<LevelRamp*, float>, 8> settingRamps();
 
     // process, in order
     void applySettings();

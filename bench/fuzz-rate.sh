@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# How many inputs per second each fuzz target runs, for two builds of the targets side by side:
+# every round runs each target of each build in turn (alternating, so a busy machine's drift
+# touches both alike) for SECONDS from the committed seeds in a fresh corpus and a fresh HOME,
+# and prints inputs per second of wall time and per second of the process's CPU time (user and
+# system), with the load average. The CPU figure holds on a loaded machine; the wall figure is
+# what a run of the fuzz script gets.
+#
+# usage: bench/fuzz-rate.sh BEFORE-DIR AFTER-DIR [SECONDS] [ROUNDS] [TARGET...]
+#        (a DIR holds the fuzz-* binaries, e.g. a copy of build-fuzz/ and build-fuzz/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+before=$1 after=$2 seconds=${3:-20} rounds=${4:-2}
+shift $(($# < 4 ? $# : 4))
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz-state-chunk fuzz-preset-file fuzz-favourites fuzz-ui-settings fuzz-page-message)
+
+dictOf() {
+    case "$1" in
+        fuzz-favourites) echo fuzz/favourites.dict ;;
+        fuzz-ui-settings | fuzz-page-message) echo fuzz/json.dict ;;
+        *) echo fuzz/xml.dict ;;
+    esac
+}
+
+# Seconds in the form of bash's "times" (0m1.250s).
+seconds() { awk -v t="$1" 'BEGIN { split(t, p, "m"); sub("s", "", p[2]); print p[1] * 60 + p[2] }'; }
+
+run() { # BUILD-DIR TARGET: prints "runs wall-seconds cpu-seconds"
+    local work
+    work=$(mktemp -d)
+    mkdir -p "$work/corpus" "$work/home/.config"
+    local start=$SECONDS cpu
+    # The subshell's "times" gives the CPU time of its children: the target.
+    cpu=$(
+        HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" UBSAN_OPTIONS=halt_on_error=1 DISPLAY=:-1 \
+            "$1/$2" -max_total_time="$seconds" -timeout=10 -dict="$(dictOf "$2")" -artifact_prefix="$work/" \
+            -print_final_stats=1 "$work/corpus" "fuzz/corpus/$2" >"$work/log" 2>&1 || true
+        times # in a pipe it would run in a subshell of its own, without children
+    )
+    cpu=$(tail -n 1 <<<"$cpu")
+    local wall=$((SECONDS - start))
+    local runs
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log" | grep -o '[0-9]*$' || echo 0)
+    read -r user system <<<"$cpu"
+    echo "$runs $wall $(awk -v u="$(seconds "$user")" -v s="$(seconds "$system")" 'BEGIN { print u + s }')"
+    rm -rf "$work"
+}
+
+echo "fuzz target rates, $seconds s per run, $rounds rounds; $(nproc) cores"
+printf '%-20s %-7s %10s %10s %8s\n' target build "inputs/s" "per CPU s" load
+for ((r = 1; r <= rounds; ++r)); do
+    for target in "${targets[@]}"; do
+        for build in "$before" "$after"; do
+            read -r runs wall cpu < <(run "$build" "$target")
+            load=$(cut -d' ' -f1 /proc/loadavg)
+            label=$([ "$build" = "$before" ] && echo before || echo after)
+            awk -v t="$target" -v b="$label" -v n="$runs" -v w="$wall" -v c="$cpu" -v l="$load" \
+                'BEGIN { printf "%-20s %-7s %10.0f %10.0f %8s\n", t, b, n / (w > 0 ? w : 1), n / (c > 0 ? c : 1), l }' 
+        done
+    done
+done
