@@ -13,7 +13,7 @@
 // --count-limit N, more than N above it) or the page logged an error.
 //
 //   node bench/editor-soak.mjs [MINUTES] [--build DIR] [--interval S] [--warmup MINUTES]
-//                              [--limit PERCENT] [--count-limit N] [--check] [--json FILE]
+//                              [--limit PERCENT] [--count-limit N] [--check] [--page-only] [--json FILE]
 //
 // Defaults: 30 minutes, build/, a sample every 60 s, 5 minutes of warm-up, 5 % limit.
 // The page host is reached through this script itself (run with --proxy), which adds the probe
@@ -234,17 +234,17 @@ const FIGURES = [
   { key: 'network', title: 'network PSS MB', digits: 1 },
   { key: 'pss', title: 'all PSS MB', digits: 1 },
   { key: 'uss', title: 'all USS MB', digits: 1 },
-  { key: 'heap', title: 'JS heap MB', digits: 2 },
-  { key: 'nodes', title: 'DOM nodes', digits: 0, count: true },
-  { key: 'listeners', title: 'listeners', digits: 0, count: true },
-  { key: 'detachedListeners', title: 'detached listeners', digits: 0, count: true },
-  { key: 'timers', title: 'timers', digits: 0, count: true },
-  { key: 'frames', title: 'frames pending', digits: 0, count: true },
-  { key: 'queued', title: 'queued events', digits: 0, count: true },
+  { key: 'heap', title: 'JS heap MB', digits: 2, page: true },
+  { key: 'nodes', title: 'DOM nodes', digits: 0, count: true, page: true },
+  { key: 'listeners', title: 'listeners', digits: 0, count: true, page: true },
+  { key: 'detachedListeners', title: 'detached listeners', digits: 0, count: true, page: true },
+  { key: 'timers', title: 'timers', digits: 0, count: true, page: true },
+  { key: 'frames', title: 'frames pending', digits: 0, count: true, page: true },
+  { key: 'queued', title: 'queued events', digits: 0, count: true, page: true },
 ];
 
 function parseArguments(argv) {
-  const options = { minutes: 30, build: 'build', interval: 60, warmup: 5, limit: 5, countLimit: undefined, check: false, json: '' };
+  const options = { minutes: 30, build: 'build', interval: 60, warmup: 5, limit: 5, countLimit: undefined, check: false, pageOnly: false, json: '' };
   const positional = [];
   for (let i = 0; i < argv.length; ++i) {
     const value = () => argv[++i];
@@ -254,13 +254,14 @@ function parseArguments(argv) {
     else if (argv[i] === '--limit') options.limit = Number(value());
     else if (argv[i] === '--count-limit') options.countLimit = Number(value());
     else if (argv[i] === '--check') options.check = true;
+    else if (argv[i] === '--page-only') options.pageOnly = true;
     else if (argv[i] === '--json') options.json = value();
     else positional.push(argv[i]);
   }
   if (positional.length) options.minutes = Number(positional[0]);
   if (positional.length > 1 || ![options.minutes, options.interval, options.limit].every((n) => n > 0) || !(options.warmup >= 0)
       || options.warmup >= options.minutes) {
-    console.error('usage: node bench/editor-soak.mjs [MINUTES] [--build DIR] [--interval S] [--warmup MINUTES] [--limit PERCENT] [--count-limit N] [--check] [--json FILE]');
+    console.error('usage: node bench/editor-soak.mjs [MINUTES] [--build DIR] [--interval S] [--warmup MINUTES] [--limit PERCENT] [--count-limit N] [--check] [--page-only] [--json FILE]');
     process.exit(2);
   }
   options.build = path.resolve(options.build);
@@ -305,9 +306,11 @@ function printGrowth(rows, options) {
 
 // A figure fails when its last sample is above the limit (a count, when a count limit is given,
 // when its last sample is more than that many above): a peak that falls back is a collection or a
-// burst of events on a busy machine, not a leak.
+// burst of events on a busy machine, not a leak. With --page-only only what the page itself holds
+// is judged: the engine's process memory swings by more than a short run's limit from minute to
+// minute on a busy machine, so only the long run can tell its growth.
 function failures(rows, options) {
-  return rows.filter((r) => r.to !== undefined && (
+  return rows.filter((r) => r.to !== undefined && (!options.pageOnly || r.figure.page) && (
     (r.figure.count && options.countLimit !== undefined) ? r.to - r.from > options.countLimit : r.lastPercent > options.limit))
     .map((r) => r.figure.title);
 }
