@@ -656,11 +656,30 @@ test('cost: the wandering creature steps by its CSS animation, without DOM write
   await waitUntil(async () => (await mascot()).wandering, 'the creature to wander');
   const walk = await page.evaluate(async () => {
     const inner = document.getElementById('ginner');
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    // A blink (every 4.3 s, 140 ms long) swaps the strip in and back, and the volcano's eruption
+    // restarts its animation by a class: neither is a step. The window watched starts right
+    // after a blink, so it holds none, and leaves the eruption's element out.
+    const erupt = document.getElementById('berupt');
     let writes = 0;
-    const observer = new MutationObserver((list) => { writes += list.length; });
+    let swaps = 0;
+    let blinked = null;
+    const sawBlink = new Promise((resolve) => { blinked = resolve; });
+    const count = (list) => {
+      for (const record of list) {
+        if (record.target === erupt) continue;
+        ++writes;
+        if (record.type === 'childList' && record.target === inner && ++swaps === 2) blinked();
+      }
+    };
+    const observer = new MutationObserver(count);
     observer.observe(document.getElementById('habitat'), { attributes: true, childList: true, subtree: true });
-    await new Promise((resolve) => setTimeout(resolve, 1400)); // more than a cycle of four steps
-    writes += observer.takeRecords().length;
+    await Promise.race([sawBlink, sleep(6000)]);
+    await sleep(100);
+    count(observer.takeRecords());
+    writes = 0;
+    await sleep(1400); // more than a cycle of four steps
+    count(observer.takeRecords());
     observer.disconnect();
     const strip = inner.querySelector('.gwalk');
     return {
@@ -671,8 +690,8 @@ test('cost: the wandering creature steps by its CSS animation, without DOM write
   });
   assert.equal(walk.pictures, 4, 'the strip holds the four walk pictures');
   assert.ok(walk.stepping, 'the strip steps by its animation');
-  // A blink (every 4.3 s) swaps the strip twice; the four steps and two dust puffs write nothing.
-  assert.ok(walk.writes <= 2, `${walk.writes} writes in the habitat during a walk cycle`);
+  // The four steps and two dust puffs write nothing.
+  assert.equal(walk.writes, 0, `${walk.writes} writes in the habitat during a walk cycle`);
 });
 
 // Every frame in which the habitat changes costs the engine a repaint, so the idle creature's
