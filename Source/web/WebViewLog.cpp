@@ -2,6 +2,7 @@
 
 #include "DataFolder.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -43,7 +44,10 @@ public:
     {
         std::unique_lock<std::mutex> lock (mutex);
         const auto target = added;
+        ++flushing;
+        wake.notify_all();
         written.wait (lock, [&] { return done >= target; });
+        --flushing;
     }
 
     ~Writer()
@@ -64,6 +68,9 @@ private:
         for (;;)
         {
             wake.wait (lock, [this] { return quitting || done < added; });
+            // Lines come in bursts (a page that logs every frame): they are gathered for a moment
+            // so that the file is opened once per burst, however fast this thread runs.
+            wake.wait_for (lock, gatherTime, [this] { return quitting || flushing > 0; });
             if (done == added && quitting)
                 return;
             std::string batch;
@@ -95,8 +102,11 @@ private:
             out.write (text.data(), text.size());
     }
 
+    static constexpr std::chrono::milliseconds gatherTime { 50 };
+
     std::mutex mutex;
     std::condition_variable wake, written;
+    int flushing = 0;
     std::string queued;
     size_t dropped = 0;
     juce::uint64 added = 0, done = 0; // lines handed in, lines handled by the thread
