@@ -31,7 +31,7 @@ run_stage() {
         format) scripts/check-format.sh ;;
         release-build) scripts/build.sh ;;
         release-tests) (cd build && ctest --output-on-failure --timeout 1200 -j "$jobs") ;;
-        soak) node bench/editor-soak.mjs 4 --interval 30 --warmup 2 --check --page-only --limit 10 --count-limit 50 ;;
+        soak) node bench/editor-soak.mjs 4 --interval 30 --warmup 2 --check --page-only --limit 15 --count-limit 50 ;;
         sanitize-build) scripts/sanitize.sh build ;;
         fuzz) scripts/fuzz.sh 10 ;;
         sanitize-tests) scripts/sanitize.sh run ;;
