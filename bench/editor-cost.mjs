@@ -21,11 +21,13 @@
 // any build with the documented page host protocol can be measured. The helper's environment is
 // this script's: engine variables set for a run reach the engine. --script adds a file's script
 // to the page's start-up script (it runs before the page's own), to try a change without a build.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+
+import { editorProcesses, kindOf, memoryKb, sleep, startVirtualDisplay, TICKS_PER_SECOND, waitFor } from './editor-processes.mjs';
 
 const SCENES = {
   modal: { src_type: 0, verb_type: 0 }, wall: { src_type: 0, verb_type: 1 }, bloom: { src_type: 0, verb_type: 2 },
@@ -40,7 +42,6 @@ const EDITOR_SIZE = '984x554';
 const QUERY_EVENT = '__editorCostQuery';
 const FRAMES_MESSAGE = '__editorCostFrames';
 const OWN_ID_BASE = 900000; // page host request ids the proxy keeps to itself
-const START_TIMEOUT_MS = 30000;
 
 // ---------------------------------------------------------------------------------------------
 // Proxy: between the helper and the real page host.
@@ -92,76 +93,7 @@ function runProxy(args) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The processes of one editor, from /proc.
-
-const TICKS_PER_SECOND = Number(spawnSync('getconf', ['CLK_TCK']).stdout.toString().trim()) || 100;
-
-function readStat(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = text.lastIndexOf(')');
-    const fields = text.slice(close + 2).split(' ');
-    return { pid: Number(pid), comm: text.slice(text.indexOf('(') + 1, close), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
-  } catch {
-    return null;
-  }
-}
-
-// The helper and everything below it except the page host's branch (the proxy and the page host).
-function editorProcesses(helperPid, proxyPid) {
-  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(readStat).filter(Boolean);
-  const found = [];
-  const visit = (pid) => {
-    const stat = all.find((s) => s.pid === pid);
-    if (!stat) return;
-    found.push(stat);
-    all.filter((s) => s.ppid === pid && s.pid !== proxyPid).forEach((s) => visit(s.pid));
-  };
-  visit(helperPid);
-  return found;
-}
-
-function kindOf(stat, helperPid) {
-  if (stat.pid === helperPid) return 'helper';
-  if (stat.comm.startsWith('WebKitWebProc')) return 'web';
-  if (stat.comm.startsWith('WebKitNetwork')) return 'network';
-  return 'other';
-}
-
-// PSS shares every page among the processes that map it, so an editor's figure falls when other
-// programs use the same libraries; its private pages (USS) are its alone.
-function memoryKb(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-    return { pss: field('Pss'), private: field('Private_Clean') + field('Private_Dirty') };
-  } catch {
-    return { pss: 0, private: 0 };
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Running editors.
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(test, what, timeoutMs = START_TIMEOUT_MS) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-async function startVirtualDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  let text = '';
-  xvfb.stdio[3].on('data', (chunk) => { text += chunk; });
-  await waitFor(() => text.includes('\n'), 'the virtual display');
-  return { display: `:${text.trim()}`, stop: () => xvfb.kill('SIGTERM') };
-}
 
 class Editor {
   constructor({ build, display, scene, silence, proxyScript, script }) {
@@ -207,7 +139,7 @@ class Editor {
 
   memory() {
     const each = this.processes().map((p) => memoryKb(p.pid));
-    return { pss: each.reduce((sum, m) => sum + m.pss, 0) / 1024, private: each.reduce((sum, m) => sum + m.private, 0) / 1024 };
+    return { pss: each.reduce((sum, m) => sum + m.pss, 0) / 1024, private: each.reduce((sum, m) => sum + m.uss, 0) / 1024 };
   }
 
   async close() {
