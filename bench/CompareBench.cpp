@@ -3,7 +3,7 @@
 // and high-pass and a linear decay envelope, is mixed with the kick, and the sum is clipped by
 // tanh inside 8x FIR oversampling. Both chains run on the same kick loop in the same run.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "tools/common/KickSynth.h"
 
 #include <benchmark/benchmark.h>

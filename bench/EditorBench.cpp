@@ -1,8 +1,8 @@
 // One editor timer tick (non-audio work: time per iteration), with the spectrum on, as the
 // page sees it: every event is formatted into the script a web view would run.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // change, and loading one preset. The files are full presets as the program saves them, in a
 // temporary home folder.
 
-#include "PluginProcessor.h"
 #include "presets/PresetFile.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

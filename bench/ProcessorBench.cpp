@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "tools/common/KickSynth.h"
 
 #include <benchmark/benchmark.h>

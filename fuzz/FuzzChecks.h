@@ -2,7 +2,7 @@
 
 // Checks more than one fuzz target makes; a failed one stops the target where it failed.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <atomic>
 #include <cmath>

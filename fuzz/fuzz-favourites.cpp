@@ -12,9 +12,9 @@
 // The preset list does not depend on the file: a real processor scans it once, and every input
 // is read by two favourites of the library's own kind, one for each of two instances.
 
-#include "DataFolder.h"
 #include "FuzzHome.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
+#include "storage/DataFolder.h"
 
 #include <cstdint>
 #include <cstdlib>

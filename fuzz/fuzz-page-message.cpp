@@ -17,12 +17,12 @@
 //  - a size the page asks for reaches the window within the editor's limits.
 // After each input: nothing was written outside the plug-in's data folder.
 
-#include "DataFolder.h"
-#include "EditorBridge.h"
 #include "FuzzChecks.h"
 #include "FuzzHome.h"
-#include "PluginProcessor.h"
-#include "UiSettings.h"
+#include "editor/EditorBridge.h"
+#include "editor/UiSettings.h"
+#include "processor/PluginProcessor.h"
+#include "storage/DataFolder.h"
 #include "tools/webview/LineJson.h"
 #include "web/WebJson.h"
 

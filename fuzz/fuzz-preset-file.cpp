@@ -3,8 +3,8 @@
 // Whatever reads as a wrapped preset must survive a write and a second read unchanged: the same
 // metadata and an equivalent state tree.
 
-#include "XmlGuard.h"
 #include "presets/PresetFile.h"
+#include "storage/XmlGuard.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 // the round trip runs for every state not already shown to survive it.
 
 #include "FuzzChecks.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <cmath>
 #include <cstdint>

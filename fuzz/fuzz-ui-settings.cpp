@@ -10,7 +10,7 @@
 //    limit still reads as it did unpadded.
 
 #include "FuzzHome.h"
-#include "UiSettings.h"
+#include "editor/UiSettings.h"
 #include "web/WebJson.h"
 
 #include <cstdint>

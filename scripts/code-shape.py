@@ -4,7 +4,7 @@ restructuring can be planned and its effect shown.
 
 usage: scripts/code-shape.py [--lang cpp|js|all] [--top N] [--folder NAME]
 
-Files are the ones git tracks: C++ (.cpp .h) below Source/, presets/, tools/, tests/, fuzz/ and
+Files are the ones git tracks: C++ (.cpp .h) below Source/, tools/, tests/, fuzz/ and
 bench/ (the "folder" column is the first path component), the page's modules WebUI/*.js.
 "Lines" are physical lines, blank lines and comments included, as an editor shows them.
 
@@ -34,7 +34,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-CPP_FOLDERS = ("Source", "presets", "tools", "tests", "fuzz", "bench")
+CPP_FOLDERS = ("Source", "tools", "tests", "fuzz", "bench")
 CPP_ENDINGS = (".cpp", ".h")
 CONTROL_WORDS = {"if", "for", "while", "switch", "catch", "do", "else", "return", "try", "sizeof",
                  "alignof", "decltype", "static_assert", "with", "function", "typeof", "new",

@@ -1,5 +1,5 @@
-#include "BlockTimingLog.h"
-#include "DataFolder.h"
+#include "processor/BlockTimingLog.h"
+#include "storage/DataFolder.h"
 #include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "BypassCrossfade.h"
+#include "processor/BypassCrossfade.h"
 
 #include <gtest/gtest.h>
 

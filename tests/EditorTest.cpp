@@ -2,10 +2,10 @@
 // offers, its native functions and listeners, the settings file, the served page files and
 // the timer's streams. No window is needed: the editor is never put on the desktop.
 
-#include "PageResources.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "UiSettings.h"
+#include "editor/PageResources.h"
+#include "editor/PluginEditor.h"
+#include "editor/UiSettings.h"
+#include "processor/PluginProcessor.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/UserPresetFolder.h"
 

@@ -1,8 +1,8 @@
 // The editor timer's streams, fed by writing the processor's real meter and envelope records
 // the way the audio thread does.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 #include "tests/support/PageRecorder.h"
 #include "tools/common/KickSynth.h"
 

@@ -1,7 +1,7 @@
-#include "FactoryCatalogue.h"
 #include "FactoryPresetData.h"
-#include "ParamID.h"
-#include "PluginProcessor.h"
+#include "params/ParamID.h"
+#include "presets/FactoryCatalogue.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FactoryCatalogue.h"
+#include "presets/FactoryCatalogue.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tools/common/KickSynth.h"
 

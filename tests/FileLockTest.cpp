@@ -1,6 +1,6 @@
 // The advisory lock that guards read-modify-writes of files several instances share.
 
-#include "FileLock.h"
+#include "storage/FileLock.h"
 
 #include <gtest/gtest.h>
 

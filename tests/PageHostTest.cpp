@@ -1,7 +1,7 @@
 // The page host tool as the page's browser tests use it: a scripted session over its standard
 // streams, with the real processor playing a kick loop behind it.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "web/WebJson.h"
 
 #include <gtest/gtest.h>

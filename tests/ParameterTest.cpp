@@ -1,5 +1,5 @@
-#include "ParamText.h"
-#include "PluginProcessor.h"
+#include "params/ParamText.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "ParamID.h"
-#include "PluginProcessor.h"
+#include "params/ParamID.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // detection, the page's state object on an empty folder, save / rename / delete with names from
 // the page, and the migration of old files.
 
-#include "ParamID.h"
+#include "params/ParamID.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 

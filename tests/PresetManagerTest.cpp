@@ -1,7 +1,7 @@
 // What the preset manager keeps in step around the current preset of a real processor: the
 // modified flag and its notification, and the host session restored on the host's threads.
 
-#include "ParamID.h"
+#include "params/ParamID.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Stepping through the presets of a real processor: the navigation order, the filtered cycle
 // with wrap-around, the deferred requests and the cycle position the page is shown.
 
-#include "ParamID.h"
+#include "params/ParamID.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 

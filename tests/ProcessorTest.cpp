@@ -1,6 +1,6 @@
-#include "InputSanitiser.h"
-#include "RunChunked.h"
 #include "modules/rumble/MsegData.h"
+#include "processor/InputSanitiser.h"
+#include "processor/RunChunked.h"
 #include "tests/support/ProcessorHarness.h"
 #include "tools/common/FixedTempoPlayHead.h"
 #include "tools/common/KickSynth.h"

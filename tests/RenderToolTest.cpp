@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
 #include "presets/PresetManager.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

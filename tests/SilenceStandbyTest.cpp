@@ -1,4 +1,4 @@
-#include "SilenceStandby.h"
+#include "processor/SilenceStandby.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The UI settings file on disk in the test home, read and rewritten as the editor and the page
 // do: through the settings functions and through the bridge's "setUiSetting".
 
-#include "EditorBridge.h"
-#include "PluginProcessor.h"
-#include "UiSettings.h"
+#include "editor/EditorBridge.h"
+#include "editor/UiSettings.h"
+#include "processor/PluginProcessor.h"
 #include "tests/support/PageRecorder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The processor's undo history as the page drives it: marks before gestures, undo and redo of
 // whole preset states, and the preset browser's current preset coming back with them.
 
-#include "ParamID.h"
+#include "params/ParamID.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/UserPresetFolder.h"
 

@@ -42,7 +42,7 @@ TEST (Version, BuildStampIsTheTimeOfThisBuild)
     const juce::File root (GRUMBOLT_SOURCE_DIR);
     juce::Time newest;
     juce::File newestFile;
-    for (const auto* folder : { "Source", "presets", "shared", "WebUI", "FactoryPresets" })
+    for (const auto* folder : { "Source", "shared", "WebUI", "FactoryPresets" })
     {
         for (const auto& entry : juce::RangedDirectoryIterator (root.getChildFile (folder), true, "*", juce::File::findFiles))
         {

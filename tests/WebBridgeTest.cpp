@@ -1,7 +1,7 @@
 // The bridge layer on its own: JSON as the page parses it, message handling, relays and their
 // parameter attachments against the protocol "juce.js" speaks, and the start-up script.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "tests/support/PageRecorder.h"
 #include "tools/webview/LineJson.h"
 #include "web/WebJson.h"

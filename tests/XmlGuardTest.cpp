@@ -1,4 +1,4 @@
-#include "XmlGuard.h"
+#include "storage/XmlGuard.h"
 
 #include <gtest/gtest.h>
 

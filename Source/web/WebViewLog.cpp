@@ -1,6 +1,6 @@
 #include "WebViewLog.h"
 
-#include "DataFolder.h"
+#include "storage/DataFolder.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
 // Counts heap allocations made on the calling thread while the processor handles audio. The
 // allocation functions of the whole program are replaced, so this test has a binary of its own.
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "tests/support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>

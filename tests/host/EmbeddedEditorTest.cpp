@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "EditorSizeKeeper.h"
 #include "EmbeddingHost.h"
 #include "HostSupport.h"
+#include "editor/EditorSizeKeeper.h"
 #include "webview/XSession.h"
 
 using namespace hostsupport;

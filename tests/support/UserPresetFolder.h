@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PluginProcessor.h"
 #include "presets/PresetManager.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_core/juce_core.h>
 

@@ -5,8 +5,8 @@
 // sends it and from what the page visibly does.
 
 #include "PagePoints.h"
-#include "PluginProcessor.h"
 #include "XSession.h"
+#include "processor/PluginProcessor.h"
 #include "web/WebViewLog.h"
 
 #include <gtest/gtest.h>

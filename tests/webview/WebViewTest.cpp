@@ -3,12 +3,12 @@
 // of a small test window that shows a test page of its own (served from here, never part of the
 // plug-in) when a check needs a page that acts. Screenshots go to the test artefacts folder.
 
-#include "EditorBridge.h"
-#include "PageResources.h"
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "UiSettings.h"
 #include "XSession.h"
+#include "editor/EditorBridge.h"
+#include "editor/PageResources.h"
+#include "editor/PluginEditor.h"
+#include "editor/UiSettings.h"
+#include "processor/PluginProcessor.h"
 #include "web/LinuxWebView.h"
 #include "web/WebSliderRelay.h"
 #include "web/WebViewBackdrop.h"

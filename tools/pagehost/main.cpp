@@ -28,8 +28,8 @@
 //
 // Nothing else is written to stdout. End of input ends the program.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 #include "tools/common/FixedTempoPlayHead.h"
 #include "tools/common/KickSynth.h"
 #include "tools/webview/PagePolicy.h"

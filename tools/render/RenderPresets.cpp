@@ -1,7 +1,7 @@
 #include "RenderPresets.h"
 
-#include "SafeFile.h"
 #include "presets/PresetFile.h"
+#include "storage/SafeFile.h"
 
 namespace RenderPresets
 {

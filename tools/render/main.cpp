@@ -1,11 +1,11 @@
 // grumbolt-render: runs audio through the plug-in's processor offline, as a host would, and
 // writes the result with a short summary.
 
-#include "PluginProcessor.h"
 #include "RenderOptions.h"
 #include "RenderPresets.h"
-#include "SafeFile.h"
 #include "modules/rumble/KWeight.h"
+#include "processor/PluginProcessor.h"
+#include "storage/SafeFile.h"
 #include "tools/common/FixedTempoPlayHead.h"
 #include "tools/common/KickSynth.h"
 

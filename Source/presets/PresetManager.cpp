@@ -1,7 +1,7 @@
 #include "PresetManager.h"
 
 #include "PresetPageState.h"
-#include "XmlGuard.h"
+#include "storage/XmlGuard.h"
 
 namespace tarvo
 {

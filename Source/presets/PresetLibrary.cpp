@@ -1,6 +1,6 @@
 #include "PresetLibrary.h"
 
-#include "SafeFile.h"
+#include "storage/SafeFile.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "PresetFavourites.h"
 
-#include "FileLock.h"
-#include "SafeFile.h"
+#include "storage/FileLock.h"
+#include "storage/SafeFile.h"
 
 namespace tarvo
 {

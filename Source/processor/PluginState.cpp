@@ -3,11 +3,11 @@
 
 #include "PluginProcessor.h"
 
-#include "FactoryCatalogue.h"
-#include "ParamID.h"
-#include "XmlGuard.h"
+#include "params/ParamID.h"
+#include "presets/FactoryCatalogue.h"
 #include "presets/PresetFile.h"
 #include "presets/PresetManager.h"
+#include "storage/XmlGuard.h"
 
 #include <cmath>
 #include <map>

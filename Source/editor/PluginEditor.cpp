@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
-#include "PluginProcessor.h"
 #include "UiSettings.h"
+#include "processor/PluginProcessor.h"
 #include "web/WebViewBackdrop.h"
 
 GrumboltLiteAudioProcessorEditor::GrumboltLiteAudioProcessorEditor (GrumboltLiteAudioProcessor& p)

@@ -1,7 +1,7 @@
 #include "UiSettings.h"
 
-#include "SafeFile.h"
 #include "presets/PresetManager.h"
+#include "storage/SafeFile.h"
 #include "web/WebJson.h"
 
 namespace UiSettings

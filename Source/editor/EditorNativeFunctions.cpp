@@ -1,8 +1,8 @@
 #include "EditorNativeFunctions.h"
 
 #include "EditorBridge.h"
-#include "PluginProcessor.h"
 #include "UiSettings.h"
+#include "processor/PluginProcessor.h"
 #include "shared/Version.h"
 #include "web/WebJson.h"
 

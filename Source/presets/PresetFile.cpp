@@ -1,7 +1,7 @@
 #include "PresetFile.h"
 
-#include "SafeFile.h"
-#include "XmlGuard.h"
+#include "storage/SafeFile.h"
+#include "storage/XmlGuard.h"
 
 namespace tarvo::presetfile
 {

@@ -3,8 +3,8 @@
 #include "EditorNativeFunctions.h"
 #include "EditorPresetCalls.h"
 #include "PageResources.h"
-#include "ParamTable.h"
-#include "PluginProcessor.h"
+#include "params/ParamTable.h"
+#include "processor/PluginProcessor.h"
 
 namespace
 {

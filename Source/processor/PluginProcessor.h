@@ -3,10 +3,10 @@
 #include "BlockTimingLog.h"
 #include "BypassCrossfade.h"
 #include "HostTransport.h"
-#include "ModuleParameters.h"
 #include "SilenceStandby.h"
 #include "modules/MeterState.h"
 #include "modules/ProcessorModule.h"
+#include "params/ModuleParameters.h"
 #include "presets/PresetManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,13 +1,13 @@
 #include "PluginProcessor.h"
 #include "InputSanitiser.h"
 
-#include "DataFolder.h"
-#include "ParamID.h"
-#include "ParamTable.h"
-#include "PluginEditor.h"
 #include "RunChunked.h"
+#include "editor/PluginEditor.h"
 #include "modules/KickStripModule.h"
 #include "modules/rumble/RumbleEngine.h"
+#include "params/ParamID.h"
+#include "params/ParamTable.h"
+#include "storage/DataFolder.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include "EditorPresetCalls.h"
 
-#include "PluginProcessor.h"
 #include "presets/PresetFile.h"
+#include "processor/PluginProcessor.h"
 #include "web/WebJson.h"
 
 namespace EditorPresetCalls

@@ -1,8 +1,8 @@
 #include "FactoryCatalogue.h"
 
 #include "FactoryPresetData.h"
-#include "ParamID.h"
-#include "XmlGuard.h"
+#include "params/ParamID.h"
+#include "storage/XmlGuard.h"
 
 namespace
 {
