@@ -5,7 +5,7 @@
 #include "web/WebViewBackdrop.h"
 
 GrumboltLiteAudioProcessorEditor::GrumboltLiteAudioProcessorEditor (GrumboltLiteAudioProcessor& p)
-    : AudioProcessorEditor (p), audioProcessor (p)
+    : AudioProcessorEditor (p)
 {
     bridge = std::make_unique<EditorBridge> (p);
     bridge->onEditorSize = [this] (int width, int height) { sizeKeeper.pin (width, height); };

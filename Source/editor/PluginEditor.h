@@ -42,7 +42,6 @@ private:
     void requestKeyboardOwner (bool pageOwns);
     void tryKeyboardOwner();
 
-    GrumboltLiteAudioProcessor& audioProcessor;
     EditorSizeKeeper sizeKeeper { *this, [this] { return hostArea(); } };
 
     bool backgroundTinted = false;
