@@ -4,14 +4,20 @@
 # touches both alike) for SECONDS from the committed seeds in a fresh corpus and a fresh HOME,
 # and prints inputs per second of wall time and per second of the process's CPU time (user and
 # system), with the load average. The CPU figure holds on a loaded machine; the wall figure is
-# what a run of the fuzz script gets.
+# what a run of the fuzz script gets. A short run spends much of its time starting (the
+# processor, the seeds): the last column leaves that out, taking off what a run of the same
+# build that only starts and reads its seeds costs (-runs=0), which is what a long run sees.
 #
-# usage: bench/fuzz-rate.sh BEFORE-DIR AFTER-DIR [SECONDS] [ROUNDS] [TARGET...]
+# usage: [FUZZ_RATE_RUNS=N] bench/fuzz-rate.sh BEFORE-DIR AFTER-DIR [SECONDS] [ROUNDS] [TARGET...]
 #        (a DIR holds the fuzz-* binaries, e.g. a copy of build-fuzz/ and build-fuzz/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 before=$1 after=$2 seconds=${3:-20} rounds=${4:-2}
+# FUZZ_RATE_RUNS=N runs N inputs instead of SECONDS: on a busy machine a low-priority target may
+# get too little of the time limit's wall time to get past its start.
+limit=-max_total_time=$seconds
+[ -n "${FUZZ_RATE_RUNS:-}" ] && limit=-runs=$FUZZ_RATE_RUNS
 shift $(($# < 4 ? $# : 4))
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz-state-chunk fuzz-preset-file fuzz-favourites fuzz-ui-settings fuzz-page-message)
@@ -27,7 +33,7 @@ dictOf() {
 # Seconds in the form of bash's "times" (0m1.250s).
 seconds() { awk -v t="$1" 'BEGIN { split(t, p, "m"); sub("s", "", p[2]); print p[1] * 60 + p[2] }'; }
 
-run() { # BUILD-DIR TARGET: prints "runs wall-seconds cpu-seconds"
+run() { # BUILD-DIR TARGET [LIBFUZZER-OPTION...]: prints "runs wall-seconds cpu-seconds"
     local work
     work=$(mktemp -d)
     mkdir -p "$work/corpus" "$work/home/.config"
@@ -35,7 +41,7 @@ run() { # BUILD-DIR TARGET: prints "runs wall-seconds cpu-seconds"
     # The subshell's "times" gives the CPU time of its children: the target.
     cpu=$(
         HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" UBSAN_OPTIONS=halt_on_error=1 DISPLAY=:-1 \
-            "$1/$2" -max_total_time="$seconds" -timeout=10 -dict="$(dictOf "$2")" -artifact_prefix="$work/" \
+            "$1/$2" "$limit" "${@:3}" -timeout=10 -dict="$(dictOf "$2")" -artifact_prefix="$work/" \
             -print_final_stats=1 "$work/corpus" "fuzz/corpus/$2" >"$work/log" 2>&1 || true
         times # in a pipe it would run in a subshell of its own, without children
     )
@@ -48,16 +54,18 @@ run() { # BUILD-DIR TARGET: prints "runs wall-seconds cpu-seconds"
     rm -rf "$work"
 }
 
-echo "fuzz target rates, $seconds s per run, $rounds rounds; $(nproc) cores"
-printf '%-20s %-7s %10s %10s %8s\n' target build "inputs/s" "per CPU s" load
+echo "fuzz target rates, ${FUZZ_RATE_RUNS:+$FUZZ_RATE_RUNS inputs, not }$seconds s per run, $rounds rounds; $(nproc) cores"
+printf '%-20s %-7s %10s %10s %8s %14s\n' target build "inputs/s" "per CPU s" load "past start-up"
 for ((r = 1; r <= rounds; ++r)); do
     for target in "${targets[@]}"; do
         for build in "$before" "$after"; do
             read -r runs wall cpu < <(run "$build" "$target")
             load=$(cut -d' ' -f1 /proc/loadavg)
+            read -r runs0 _ cpu0 < <(run "$build" "$target" -runs=0)
             label=$([ "$build" = "$before" ] && echo before || echo after)
-            awk -v t="$target" -v b="$label" -v n="$runs" -v w="$wall" -v c="$cpu" -v l="$load" \
-                'BEGIN { printf "%-20s %-7s %10.0f %10.0f %8s\n", t, b, n / (w > 0 ? w : 1), n / (c > 0 ? c : 1), l }' 
+            awk -v t="$target" -v b="$label" -v n="$runs" -v w="$wall" -v c="$cpu" -v l="$load" -v n0="$runs0" -v c0="$cpu0" \
+                'BEGIN { printf "%-20s %-7s %10.0f %10.0f %8s %14.0f\n", t, b, n / (w > 0 ? w : 1), n / (c > 0 ? c : 1), l,
+                         (c > c0 ? (n - n0) / (c - c0) : 0) }'
         done
     done
 done

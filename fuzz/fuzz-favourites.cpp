@@ -113,9 +113,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // The framework's replace deletes the file for no bytes; an empty file is a case of its own.
-    if (! (size > 0 ? favouritesFile.replaceWithData (data, size) : favouritesFile.deleteFile() && favouritesFile.create().wasOk()))
-        std::abort();
+    FuzzHome::writeInput (favouritesFile, data, size);
 
     tarvo::PresetFavourites first (favouritesFile), second (favouritesFile);
     read (first);

@@ -30,13 +30,6 @@ void resize (const juce::File& file, juce::int64 size)
         std::abort();
 }
 
-// The framework's replace deletes the file for no bytes; an empty file is a case of its own.
-void write (const juce::File& file, const std::uint8_t* data, std::size_t size)
-{
-    if (! (size > 0 ? file.replaceWithData (data, size) : file.deleteFile() && file.create().wasOk()))
-        std::abort();
-}
-
 bool keepsEverything()
 {
     return UiSettings::update ([] (juce::DynamicObject&) { return true; });
@@ -57,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     const auto file = UiSettings::uiSettingsFile();
-    write (file, data, size);
+    FuzzHome::writeInput (file, data, size);
 
     const auto loaded = UiSettings::loadUiSettings();
     if (loaded.getDynamicObject() == nullptr)
@@ -75,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (oversized.getDynamicObject() == nullptr || ! oversized.getDynamicObject()->getProperties().isEmpty())
         __builtin_trap();
 
-    write (file, data, size);
+    FuzzHome::writeInput (file, data, size);
     if (! keepsEverything())
         return 0;
     if (file.getSize() > UiSettings::maxFileBytes)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (clang) in
 # build-sanitize/ and runs the test suite there; any finding fails the run. The same tree holds
-# the libFuzzer targets (scripts/fuzz.sh): every object carries the fuzzer's coverage
-# instrumentation as well, which the tests do not notice, so one sanitizer build serves both.
+# the libFuzzer targets (scripts/fuzz.sh): our own objects (not the framework's) carry the
+# fuzzer's coverage instrumentation as well, which the tests do not notice, so one sanitizer
+# build serves both.
 #
 # usage: scripts/sanitize.sh [build [TARGET...] | run]
 #   build    configure (once) and build the tree, or only the targets named

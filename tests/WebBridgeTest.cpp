@@ -170,6 +170,9 @@ TEST (WebJson, ReadsLongIntegersAsDoublesAndRefusesWhatTheParserCannotTake)
           false, 0.0 },
         { bytes ("[\"\xc9"), false, 0.0 },
         { bytes ("[\"caf\xe9\"]"), false, 0.0 },
+        // A malformed sequence after the value is text after it, not the end of the text.
+        { bytes ("[-1000000000.0]\xf0"), false, 0.0 },
+        { bytes ("[1]\xe0\x80, 2]"), false, 0.0 },
     };
     for (const auto& c : cases)
     {

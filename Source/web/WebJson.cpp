@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -488,8 +489,11 @@ juce::String write (const juce::var& value, bool indented)
 
 std::optional<juce::var> parse (const juce::String& text)
 {
+    // Every byte the string holds: the framework's count of its UTF-8 bytes decodes them and
+    // stops at a malformed sequence that decodes to 0 (a lone lead byte at the end), which would
+    // make whatever follows a well-formed value vanish instead of being refused.
     const auto* utf8 = text.toRawUTF8();
-    return Reader (utf8, utf8 + text.getNumBytesAsUTF8()).document();
+    return Reader (utf8, utf8 + std::strlen (utf8)).document();
 }
 
 juce::String toCompactString (const juce::var& value) { return write (value, false); }
