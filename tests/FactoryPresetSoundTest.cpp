@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -86,50 +90,83 @@ TEST (FactoryPresetSound, EveryPresetSoundsAndSoundsDifferent)
     ASSERT_EQ (presets.size(), 56u);
 
     const auto loop = KickSynth::kickLoop (2, 120.0, rate, 2);
-    auto render = [&] (const juce::ValueTree& state, bool rumble) {
-        ProcessorHarness h (rate, 512);
-        h.processor.applyPresetState (state);
-        if (! rumble)
-            h.kickOnly();
-        h.prepare();
-        juce::AudioBuffer<float> out (2, loop.getNumSamples());
+
+    // Two renders per preset (the whole output, and the same preset with the rumble fader down),
+    // prepared here and processed on one thread per core, each processor on a thread of its own
+    // as a host's tracks are; a batch at a time, so that only a few processors are alive at once.
+    struct Render
+    {
+        std::unique_ptr<ProcessorHarness> harness;
+        juce::AudioBuffer<float> out;
+    };
+    auto process = [&] (Render& r) {
+        r.out.setSize (2, loop.getNumSamples());
+        auto block = r.harness->makeBuffer (512);
         for (int start = 0; start < loop.getNumSamples(); start += 512)
         {
-            auto block = h.makeBuffer (512);
+            block.clear();
             for (int ch = 0; ch < 2; ++ch)
                 block.copyFrom (ch, 0, loop, ch, start, 512);
-            h.process (block);
+            r.harness->process (block);
             for (int ch = 0; ch < 2; ++ch)
-                out.copyFrom (ch, start, block, ch, 0, 512);
+                r.out.copyFrom (ch, start, block, ch, 0, 512);
         }
-        return out;
     };
+    const auto threads = (size_t) std::max (2u, std::thread::hardware_concurrency());
 
     // Each preset's print: its whole output, then what its rumble adds to the kick (the output
     // less the same preset with the rumble fader down), so that presets differing only in the
     // rumble are told apart although the kick dominates the mix.
     std::vector<Fingerprint> prints;
-    for (const auto& preset : presets)
+    for (size_t first = 0; first < presets.size(); first += threads)
     {
-        const auto xml = juce::parseXML (preset.stateXml);
-        ASSERT_NE (xml, nullptr) << preset.name;
-        const auto state = juce::ValueTree::fromXml (*xml);
-        const auto full = render (state, true);
-        auto rumblePart = render (state, false);
-        for (int ch = 0; ch < 2; ++ch)
+        std::vector<Render> renders;
+        for (size_t p = first; p < std::min (presets.size(), first + threads); ++p)
         {
-            rumblePart.applyGain (ch, 0, rumblePart.getNumSamples(), -1.0f);
-            rumblePart.addFrom (ch, 0, full, ch, 0, full.getNumSamples());
+            const auto xml = juce::parseXML (presets[p].stateXml);
+            ASSERT_NE (xml, nullptr) << presets[p].name;
+            const auto state = juce::ValueTree::fromXml (*xml);
+            for (const bool rumble : { true, false })
+            {
+                auto h = std::make_unique<ProcessorHarness> (rate, 512);
+                h->processor.applyPresetState (state);
+                if (! rumble)
+                    h->kickOnly();
+                h->prepare();
+                renders.push_back ({ std::move (h), {} });
+            }
         }
 
-        auto f = fingerprintOf (full);
-        EXPECT_TRUE (f.finite) << preset.name;
-        EXPECT_GT (f.peak, 0.1f) << preset.name;
-        EXPECT_LE (f.peak, 1.03f) << preset.name; // +0.25 dB
-        const auto r = fingerprintOf (rumblePart);
-        EXPECT_GT (r.peak, 0.001f) << preset.name << ": no rumble";
-        f.levelsDb.insert (f.levelsDb.end(), r.levelsDb.begin(), r.levelsDb.end());
-        prints.push_back (f);
+        std::atomic<size_t> next { 0 };
+        std::vector<std::thread> workers;
+        for (size_t t = 0; t < threads; ++t)
+            workers.emplace_back ([&] {
+                for (auto i = next++; i < renders.size(); i = next++)
+                    process (renders[i]);
+            });
+        for (auto& w : workers)
+            w.join();
+
+        for (size_t i = 0; i < renders.size(); i += 2)
+        {
+            const auto& name = presets[first + i / 2].name;
+            const auto& full = renders[i].out;
+            auto& rumblePart = renders[i + 1].out;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                rumblePart.applyGain (ch, 0, rumblePart.getNumSamples(), -1.0f);
+                rumblePart.addFrom (ch, 0, full, ch, 0, full.getNumSamples());
+            }
+
+            auto f = fingerprintOf (full);
+            EXPECT_TRUE (f.finite) << name;
+            EXPECT_GT (f.peak, 0.1f) << name;
+            EXPECT_LE (f.peak, 1.03f) << name; // +0.25 dB
+            const auto r = fingerprintOf (rumblePart);
+            EXPECT_GT (r.peak, 0.001f) << name << ": no rumble";
+            f.levelsDb.insert (f.levelsDb.end(), r.levelsDb.begin(), r.levelsDb.end());
+            prints.push_back (f);
+        }
     }
 
     double closest = 1.0e9;
