@@ -7,8 +7,10 @@
 # one DSP source file edited, its test binary rebuilt and `ctest -R '^dsp$'` run; one page file
 # edited, the page host rebuilt and that page's browser test file run.
 #
-# usage: scripts/stage-times.sh [--rev REV] [--keep] [--no-loops]
+# usage: scripts/stage-times.sh [--rev REV] [--keep] [--no-loops] [--stages]
 #   --rev REV    the revision to time (default HEAD); e.g. --rev main for the figures before a change
+#   --stages     run the test command's stages one at a time (default: the whole test command as
+#                it runs, its stages overlapping, with each stage's time from its summary)
 #   --keep       keep the clone and its build folders (their path is printed)
 #   --no-loops   skip the edit loops
 #
@@ -20,12 +22,14 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 rev=HEAD
 keep=0
 loops=1
+whole=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --rev) rev=$2; shift ;;
         --keep) keep=1 ;;
         --no-loops) loops=0 ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --stages) whole=0 ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -89,7 +93,14 @@ EOF
 
 total_start=$(date +%s)
 time_stage demo scripts/demo.sh
-if grep -q -- '--list-stages' "$work/src/scripts/test.sh"; then
+if [ "$whole" -eq 1 ] && grep -q -- '== stage times' "$work/src/scripts/test.sh"; then
+    # The test command as it runs, some stages overlapping, then each stage's own time from its
+    # summary.
+    time_stage "test command" scripts/test.sh
+    while read -r line; do
+        rows+=("$(printf '| %-28s | %8s | %8s | %5s |' "  ${line%% *}" "$(echo "$line" | awk '{print $2}')" "" "")")
+    done < <(sed -n '/^== stage times$/,$p' "$work/logs/test command.log" | tail -n +2)
+elif grep -q -- '--list-stages' "$work/src/scripts/test.sh"; then
     (cd "$work/src" && scripts/test.sh --list-stages) > "$work/stages"
     while read -r stage; do
         time_stage "$stage" scripts/test.sh "$stage"

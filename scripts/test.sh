@@ -2,6 +2,11 @@
 # Builds everything and runs the whole test suite, stage by stage; the stages named run alone
 # (in the order given), e.g. `scripts/test.sh tsan-build tsan-tests`.
 #
+# The whole suite does not wait for the instrumented trees: they build in the background at the
+# lowest priority while the Release tests and the soak run, which mostly wait on pages, windows
+# and timers and leave most of the processor idle; the sanitizer stages then wait for them. Each
+# stage's time is printed at the end.
+#
 # usage: scripts/test.sh [STAGE...]        default: every stage, in the order below
 #        scripts/test.sh --list-stages
 #
@@ -52,7 +57,46 @@ for stage in "${stages[@]}"; do
         exit 2
     fi
 done
+times=()
+timed_stage() {
+    local start=$SECONDS
+    echo "== $1"
+    run_stage "$1"
+    times+=("$(printf '%-16s %5d s' "$1" $((SECONDS - start)))")
+}
+
+background=
+background_log=
+if [ $# -eq 0 ]; then
+    for stage in install format release-build; do
+        timed_stage "$stage"
+    done
+    background_log=$(mktemp)
+    kill_tree() {
+        local child
+        for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+        kill "$1" 2>/dev/null || true
+    }
+    trap 'if [ -n "$background" ]; then kill_tree "$background"; fi; rm -f "$background_log"' EXIT
+    echo "== sanitize-build and tsan-build in the background (output at the end of the soak)"
+    background_start=$SECONDS
+    (nice -n 19 scripts/sanitize.sh build && nice -n 19 scripts/tsan.sh build) > "$background_log" 2>&1 &
+    background=$!
+    for stage in release-tests soak; do
+        timed_stage "$stage"
+    done
+    echo "== sanitize-build and tsan-build (waiting for the background build)"
+    wait_start=$SECONDS
+    status=0
+    wait "$background" || status=$?
+    background=
+    cat "$background_log"
+    [ "$status" -eq 0 ] || exit "$status"
+    times+=("$(printf '%-16s %5d s (%d s after the soak)' "instrumented" $((SECONDS - background_start)) $((SECONDS - wait_start)))")
+    stages=(fuzz sanitize-tests tsan-tests)
+fi
 for stage in "${stages[@]}"; do
-    echo "== $stage"
-    run_stage "$stage"
+    timed_stage "$stage"
 done
+echo "== stage times"
+printf '%s\n' "${times[@]}"
