@@ -53,16 +53,17 @@ export function kindOf(stat, helperPid) {
   return 'other';
 }
 
-// Proportional set size and unique set size (the pages no other process maps) of a process, in
-// kB. PSS also moves when other processes map or unmap the same libraries (other WebKit
-// processes on the machine); the unique set is the process's own.
+// Proportional set size, unique set size (the pages no other process maps) and anonymous memory
+// (its heaps and stacks) of a process, in kB. PSS and USS also move when other processes map or
+// unmap the same libraries and files: when other WebKit processes on the machine end, the pages
+// they shared become this one's own. The anonymous memory is the process's alone.
 export function memoryKb(pid) {
   try {
     const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'), anon: field('Anonymous') };
   } catch {
-    return { pss: 0, uss: 0 };
+    return { pss: 0, uss: 0, anon: 0 };
   }
 }
 

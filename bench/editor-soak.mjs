@@ -193,10 +193,12 @@ class SoakEditor {
   sample(sinceMs) {
     const pss = { helper: 0, web: 0, network: 0, other: 0 };
     let uss = 0;
+    let anon = 0;
     for (const p of editorProcesses(this.helper.pid, this.proxyPid)) {
       const memory = memoryKb(p.pid);
       pss[kindOf(p, this.helper.pid)] += memory.pss / 1024;
       uss += memory.uss / 1024;
+      anon += memory.anon / 1024;
     }
     const probes = this.reports().filter((r) => r.nodes !== undefined);
     const recent = probes.filter((r) => r.at >= sinceMs);
@@ -205,6 +207,7 @@ class SoakEditor {
       ...pss,
       pss: pss.helper + pss.web + pss.network + pss.other,
       uss,
+      anon,
       heap: this.heapKb.size ? [...this.heapKb.values()].reduce((a, b) => a + b, 0) / 1024 : undefined,
       nodes: latest.nodes,
       listeners: latest.listeners,
@@ -234,6 +237,7 @@ const FIGURES = [
   { key: 'network', title: 'network PSS MB', digits: 1 },
   { key: 'pss', title: 'all PSS MB', digits: 1 },
   { key: 'uss', title: 'all USS MB', digits: 1 },
+  { key: 'anon', title: 'all anonymous MB', digits: 1 },
   { key: 'heap', title: 'JS heap MB', digits: 2, page: true },
   { key: 'nodes', title: 'DOM nodes', digits: 0, count: true, page: true },
   { key: 'listeners', title: 'listeners', digits: 0, count: true, page: true },
@@ -333,7 +337,7 @@ async function main() {
       if (editor.helper.exitCode !== null) throw new Error('the helper ended');
       const sample = { minute: (Date.now() - started) / 60000, ...editor.sample(due - options.interval * 1000), load: os.loadavg()[0].toFixed(2) };
       samples.push(sample);
-      console.error(`${sample.minute.toFixed(1)} min: ${sample.pss.toFixed(1)} MB PSS, ${sample.uss.toFixed(1)} MB USS, heap ${sample.heap?.toFixed(2) ?? '?'} MB, ${sample.nodes} nodes, `
+      console.error(`${sample.minute.toFixed(1)} min: ${sample.pss.toFixed(1)} MB PSS, ${sample.uss.toFixed(1)} MB USS, ${sample.anon.toFixed(1)} MB anonymous, heap ${sample.heap?.toFixed(2) ?? '?'} MB, ${sample.nodes} nodes, `
         + `${sample.listeners} listeners, queue ${sample.queued}, load ${sample.load}`);
       if (sample.minute >= options.minutes - 1e-6) break;
     }
