@@ -67,8 +67,17 @@ function followLayout(canvas, fitted) {
       white, screen: pal.screen, well: colour('--well', screen), rim: colour('--line2', screen),
       accentRgb: parseColour(body.getPropertyValue('--accent-rgb'), accent),
     };
-    fitted(size, pal, size > 0 ? orbLayers(backing, size, look) : null);
+    // Observers fire often while the page starts; the layers are painted again only when
+    // what they show changed.
+    const key = JSON.stringify([backing, size, look]);
+    if (key !== layersKey) {
+      layersKey = key;
+      layers = size > 0 ? orbLayers(backing, size, look) : null;
+    }
+    fitted(size, pal, layers);
   }
+  let layersKey = '';
+  let layers = null;
   if (typeof ResizeObserver === 'function') new ResizeObserver(refit).observe(canvas);
   window.addEventListener('resize', refit);
   const observer = new MutationObserver(refit);

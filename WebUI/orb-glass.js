@@ -58,7 +58,9 @@ export function paintWell(ctx, S, look) {
   ctx.shadowBlur = shadow.blur * (ctx.getTransform ? ctx.getTransform().a : 1);
   ctx.fillStyle = '#000';
   ctx.beginPath();
-  ctx.rect(-S, -S, 3 * S, 3 * S);
+  // Wide enough that the blur never reaches its outer edge, and no wider: the engine blurs all of it.
+  const frame = inner + 2 * shadow.blur;
+  ctx.rect(c - frame, c - frame, 2 * frame, 2 * frame);
   ctx.arc(c, c, inner, 0, TAU, true);
   ctx.fill();
   ctx.restore();
