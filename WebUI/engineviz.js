@@ -5,6 +5,7 @@ import { getComboBoxState, getSliderState } from './juce.js';
 import { onFrame, wake } from './frames.js';
 import { DEFAULT_PARAMS, createScene, drawFrame, frameAnswer } from './engine-scene.js';
 import { DEFAULT_ACCENT, DEFAULT_NEG, clamp01, finiteOr, makePalette, parseColour } from './scene-kit.js';
+import { orbLayers } from './orb-glass.js';
 
 let live = null;
 
@@ -42,7 +43,7 @@ function followParams(changed) {
 }
 
 // Sizes and colours come from observers only: nothing is measured or styled per frame. `fitted`
-// gets the canvas' layout size and palette after every change.
+// gets the canvas' layout size, palette and fixed layers after every change.
 function followLayout(canvas, fitted) {
   function refit() {
     const rootStyle = getComputedStyle(document.documentElement);
@@ -58,13 +59,25 @@ function followLayout(canvas, fitted) {
     }
     const body = getComputedStyle(document.body);
     const white = document.body.classList.contains('white');
-    fitted(size, makePalette({
-      accent: parseColour(body.getPropertyValue('--accent'), DEFAULT_ACCENT),
-      neg: parseColour(body.getPropertyValue('--accent-neg'), DEFAULT_NEG),
-      screen: parseColour(body.getPropertyValue('--screen'), white ? [231, 234, 238] : [7, 8, 9]),
-      white,
-    }));
+    const accent = parseColour(body.getPropertyValue('--accent'), DEFAULT_ACCENT);
+    const screen = parseColour(body.getPropertyValue('--screen'), white ? [231, 234, 238] : [7, 8, 9]);
+    const pal = makePalette({ accent, neg: parseColour(body.getPropertyValue('--accent-neg'), DEFAULT_NEG), screen, white });
+    const colour = (name, fallback) => `rgb(${parseColour(body.getPropertyValue(name), fallback).join(',')})`;
+    const look = {
+      white, screen: pal.screen, well: colour('--well', screen), rim: colour('--line2', screen),
+      accentRgb: parseColour(body.getPropertyValue('--accent-rgb'), accent),
+    };
+    // Observers fire often while the page starts; the layers are painted again only when
+    // what they show changed.
+    const key = JSON.stringify([backing, size, look]);
+    if (key !== layersKey) {
+      layersKey = key;
+      layers = size > 0 ? orbLayers(backing, size, look) : null;
+    }
+    fitted(size, pal, layers);
   }
+  let layersKey = '';
+  let layers = null;
   if (typeof ResizeObserver === 'function') new ResizeObserver(refit).observe(canvas);
   window.addEventListener('resize', refit);
   const observer = new MutationObserver(refit);
@@ -93,20 +106,8 @@ function followMeter(heard) {
   return m;
 }
 
-// The glow under the glass follows the mass; its style is written only when its text changes.
-function glowWriter(glow) {
-  let shown = '';
-  return (mass) => {
-    const text = mass.toFixed(3);
-    if (!glow || text === shown) return;
-    shown = text;
-    glow.style.setProperty('--g', text);
-  };
-}
-
 function start() {
   const canvas = document.getElementById('engViz');
-  const glow = document.getElementById('engGlow');
   if (!canvas) return;
   const ctx = canvas.getContext('2d');
 
@@ -121,9 +122,11 @@ function start() {
   const params = followParams(redraw);
   let size = 0;
   let pal = makePalette();
-  followLayout(canvas, (fittedSize, fittedPal) => {
+  let layers = null;
+  followLayout(canvas, (fittedSize, fittedPal, fittedLayers) => {
     size = fittedSize;
     pal = fittedPal;
+    layers = fittedLayers;
     redraw();
   });
   const scene = createScene();
@@ -138,7 +141,6 @@ function start() {
 
   let frames = 0;
   let draws = 0;
-  const glowTo = glowWriter(glow);
   live = { scene, kicks: () => meter.kicks, lastOnset: () => meter.lastOnset, frames: () => frames, draws: () => draws };
   onFrame((dt) => {
     ++frames;
@@ -153,8 +155,9 @@ function start() {
     const scale = canvas.width / size;
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
     drawFrame(ctx, size, scene, params, pal);
+    // The glow follows the mass.
+    if (layers) layers.lay(ctx, size, scene.state.mass);
     ++draws;
-    glowTo(scene.state.mass);
     const answer = frameAnswer(busy, params);
     // A moving picture goes on drawing; one at rest waits for a reason to change.
     stale = answer !== false;

@@ -262,6 +262,32 @@ test('scene: the minimum high cut draws the scene at a quarter of its opacity', 
   }
 });
 
+test('scene: the orb canvas lays its well under the picture, the glass over it and the glow by the mass', async () => {
+  const px = await page.evaluate(async () => {
+    const { orbLayers } = await import('./orb-glass.js');
+    const look = { white: false, screen: 'rgb(10,10,10)', well: 'rgb(60,60,60)', rim: 'rgb(90,90,90)', accentRgb: [255, 0, 0] };
+    const layers = orbLayers(200, 200, look);
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 200;
+    const ctx = canvas.getContext('2d');
+    const at = (x, y) => [...ctx.getImageData(x, y, 1, 1).data];
+    // A picture: a square in the middle (off the glass' scan rows at y = 100).
+    const shot = (glow) => {
+      ctx.clearRect(0, 0, 200, 200);
+      ctx.fillStyle = 'rgb(0,200,0)';
+      ctx.fillRect(90, 90, 20, 20);
+      layers.lay(ctx, 200, glow);
+      return { picture: at(100, 100), well: at(100, 60), corner: at(3, 3), rim: at(100, 17) };
+    };
+    return { off: shot(0), on: shot(1) };
+  });
+  assert.deepEqual(px.off.picture, [0, 200, 0, 255], 'the picture stays over the well');
+  assert.equal(px.off.well[3], 255, 'the well fills the disc around the picture');
+  assert.ok(px.off.rim[0] > px.off.well[0], `the rim ${px.off.rim} is lighter than the well ${px.off.well}`);
+  assert.equal(px.off.corner[3], 0, 'nothing outside the disc');
+  assert.ok(px.on.picture[0] > 20 && px.on.well[0] > px.off.well[0] + 20, `the glow reddens: ${px.on.picture} ${px.on.well}`);
+});
+
 test('scene: two kicks with equal input give identical pictures, whatever came before', async () => {
   const results = await page.evaluate(async () => {
     const m = { ...(await import('./engine-scene.js')), ...(await import('./scene-kit.js')) };

@@ -1,5 +1,6 @@
 #include "PageView.h"
 
+#include "DamageLog.h"
 #include "EngineSettings.h"
 #include "LineJson.h"
 #include "PagePolicy.h"
@@ -106,6 +107,7 @@ PageView::PageView (Links l, const std::string& background, enginesettings::Acce
     g_signal_connect (view, "load-failed", G_CALLBACK (onLoadFailed), this);
     g_signal_connect (view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), this);
     g_signal_connect (view, "context-menu", G_CALLBACK (onContextMenu), this);
+    damagelog::attachIfAsked (GTK_WIDGET (view));
 
     css = gtk_css_provider_new();
     setBackground (isHexColour (background) ? background : "#000000");
