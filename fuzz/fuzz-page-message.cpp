@@ -12,6 +12,9 @@
 //    name; no other message settles anything;
 //  - a line the bridge reads as JSON is JSON to the web view helper's strict reader too;
 //  - every event the bridge sends is JSON the page can read, in a line the helper takes;
+//  (the two readers' verdicts depend on the line alone, so a line already checked in this
+//  process, an input line or an event such as the preset list sent again, is not read again;
+//  a call's settlement is read every time, since its promise id is checked)
 //  - the parameters stay finite and within their ranges;
 //  - a settings file, once written, stays within its size limit and reads back as an object;
 //  - a size the page asks for reaches the window within the editor's limits.
@@ -30,6 +33,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace juce
@@ -41,6 +46,31 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
+// Lines whose checks passed, kept so a line seen again (the bridge sends the same preset list
+// after most calls, and the fuzzer repeats most of an input's lines) is not read twice more:
+// the checks depend on nothing but the line. Bounded: past its limit it starts again empty.
+class CheckedLines
+{
+public:
+    bool contains (const std::string& line) const { return lines.count (line) > 0; }
+
+    void add (std::string line)
+    {
+        if (bytes + line.size() > maxBytes)
+        {
+            lines.clear();
+            bytes = 0;
+        }
+        bytes += line.size();
+        lines.insert (std::move (line));
+    }
+
+private:
+    static constexpr std::size_t maxBytes = 64 << 20;
+    std::unordered_set<std::string> lines;
+    std::size_t bytes = 0;
+};
+
 struct Event
 {
     juce::String eventId;
@@ -53,18 +83,37 @@ class PageEnd : public tarvo::WebPageTransport
 public:
     void sendEvent (const juce::String& eventId, const juce::var& payload) override
     {
-        const auto line = makeMessage (eventId, payload);
-        const auto parsed = WebJson::parse (line);
-        if (eventId.isEmpty() || ! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (line.toStdString()))
+        if (eventId.isEmpty())
             __builtin_trap();
-        events.push_back ({ eventId, parsed->getProperty ("payload", {}) });
         // The bridge tells the page after every undo mark: the history is no longer empty.
         undoTouched = undoTouched || eventId == "undoState";
+
+        // Only a call's settlement is looked at after the line; any other event needs reading
+        // once per distinct line.
+        const auto line = makeMessage (eventId, payload);
+        const bool settles = eventId == tarvo::WebBrowserComponent::completeEventId;
+        auto text = line.toStdString();
+        if (! settles && checked.contains (text))
+        {
+            events.push_back ({ eventId, {} });
+            return;
+        }
+        const auto parsed = WebJson::parse (line);
+        if (! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (text))
+            __builtin_trap();
+        events.push_back ({ eventId, parsed->getProperty ("payload", {}) });
+        if (! settles)
+            checked.add (std::move (text));
     }
 
     std::vector<Event> events;
     bool undoTouched = false;
+
+private:
+    CheckedLines checked;
 };
+
+CheckedLines checkedInputLines; // the input lines both readers agreed on
 
 juce::File home, dataFolder, settingsFile, presetFolder;
 GrumboltLiteAudioProcessor* processor = nullptr;
@@ -94,10 +143,10 @@ void checkSettingsFile()
         __builtin_trap();
 }
 
-// The result id of a native call in this message, as JSON text; empty when it is no such call.
-juce::String resultIdOf (const juce::String& message)
+// The result id of a native call in this message (as the bridge reads it), as JSON text; empty
+// when it is no such call.
+juce::String resultIdOf (const std::optional<juce::var>& parsed)
 {
-    const auto parsed = WebJson::parse (message);
     if (! parsed || parsed->getProperty ("eventId", {}) != juce::var (tarvo::WebBrowserComponent::invokeEventId))
         return {};
     const auto id = parsed->getProperty ("payload", {}).getProperty ("resultId", {});
@@ -108,9 +157,18 @@ void handleLine (const char* bytes, int size)
 {
     auto& browser = bridge->getBrowser();
     const auto message = juce::String::fromUTF8 (bytes, size);
-    const auto resultId = resultIdOf (message);
-    if (WebJson::parse (message) && ! linejson::parse (message.toStdString()))
-        __builtin_trap();
+    const auto parsed = WebJson::parse (message);
+    const auto resultId = resultIdOf (parsed);
+    if (parsed)
+    {
+        auto text = message.toStdString();
+        if (! checkedInputLines.contains (text))
+        {
+            if (! linejson::parse (text))
+                __builtin_trap();
+            checkedInputLines.add (std::move (text));
+        }
+    }
 
     page->events.clear();
     const int ignoredBefore = browser.getIgnoredMessageCount();

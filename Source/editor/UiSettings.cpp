@@ -11,13 +11,23 @@ juce::File uiSettingsFile()
     return tarvo::PresetManager::getUserPresetDir ("TARVO", "Grumbolt Lite").getSiblingFile ("ui-settings.json");
 }
 
+juce::var fromText (const juce::String& text)
+{
+    if (const auto parsed = WebJson::parse (text); parsed && parsed->getDynamicObject() != nullptr)
+        return *parsed;
+    return juce::var (new juce::DynamicObject());
+}
+
+juce::String toText (const juce::var& settings)
+{
+    auto text = WebJson::toIndentedString (settings);
+    return text.getNumBytesAsUTF8() > (size_t) maxFileBytes ? juce::String() : text;
+}
+
 juce::var loadUiSettings()
 {
     const auto file = uiSettingsFile();
-    if (file.existsAsFile() && file.getSize() <= maxFileBytes)
-        if (const auto parsed = WebJson::parse (file.loadFileAsString()); parsed && parsed->getDynamicObject() != nullptr)
-            return *parsed;
-    return juce::var (new juce::DynamicObject());
+    return fromText (file.existsAsFile() && file.getSize() <= maxFileBytes ? file.loadFileAsString() : juce::String());
 }
 
 bool update (const std::function<bool (juce::DynamicObject& settings)>& change)
@@ -29,8 +39,8 @@ bool update (const std::function<bool (juce::DynamicObject& settings)>& change)
     if (! change (*settings.getDynamicObject()))
         return false;
 
-    const auto text = WebJson::toIndentedString (settings);
-    if (text.getNumBytesAsUTF8() > (size_t) maxFileBytes)
+    const auto text = toText (settings);
+    if (text.isEmpty())
         return false;
 
     const auto file = uiSettingsFile();

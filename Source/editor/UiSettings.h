@@ -18,6 +18,12 @@ juce::File uiSettingsFile();
 // anything but an object, gives an empty one.
 juce::var loadUiSettings();
 
+// What loadUiSettings makes of a file's text (read as the framework reads a text file).
+juce::var fromText (const juce::String& text);
+
+// The file's text for these settings: empty when it would be over the size limit.
+juce::String toText (const juce::var& settings);
+
 // One read-modify-write, under a lock shared by every editor in the process: `change` edits the
 // loaded settings and returns whether they need writing. The file is then replaced as a whole,
 // so readers, which take no lock, never see half of it; every key the change leaves alone is
