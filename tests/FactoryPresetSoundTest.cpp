@@ -77,6 +77,42 @@ double distanceDb (const Fingerprint& a, const Fingerprint& b)
         sum += (a.levelsDb[i] - b.levelsDb[i]) * (a.levelsDb[i] - b.levelsDb[i]);
     return std::sqrt (sum / (double) a.levelsDb.size());
 }
+// One render of the kick loop through a prepared processor.
+struct Render
+{
+    std::unique_ptr<ProcessorHarness> harness;
+    juce::AudioBuffer<float> out;
+};
+
+void process (Render& r, const juce::AudioBuffer<float>& loop)
+{
+    r.out.setSize (2, loop.getNumSamples());
+    auto block = r.harness->makeBuffer (512);
+    for (int start = 0; start < loop.getNumSamples(); start += 512)
+    {
+        block.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, loop, ch, start, 512);
+        r.harness->process (block);
+        for (int ch = 0; ch < 2; ++ch)
+            r.out.copyFrom (ch, start, block, ch, 0, 512);
+    }
+}
+
+// Processes the renders on `threads` threads, each processor on one thread as a host's tracks
+// are (they were prepared on the caller's thread).
+void processInParallel (std::vector<Render>& renders, const juce::AudioBuffer<float>& loop, size_t threads)
+{
+    std::atomic<size_t> next { 0 };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back ([&] {
+            for (auto i = next++; i < renders.size(); i = next++)
+                process (renders[i], loop);
+        });
+    for (auto& w : workers)
+        w.join();
+}
 } // namespace
 
 // Every factory preset, over two bars of the demo kick loop: finite, audible, with a rumble, at
@@ -92,26 +128,8 @@ TEST (FactoryPresetSound, EveryPresetSoundsAndSoundsDifferent)
     const auto loop = KickSynth::kickLoop (2, 120.0, rate, 2);
 
     // Two renders per preset (the whole output, and the same preset with the rumble fader down),
-    // prepared here and processed on one thread per core, each processor on a thread of its own
-    // as a host's tracks are; a batch at a time, so that only a few processors are alive at once.
-    struct Render
-    {
-        std::unique_ptr<ProcessorHarness> harness;
-        juce::AudioBuffer<float> out;
-    };
-    auto process = [&] (Render& r) {
-        r.out.setSize (2, loop.getNumSamples());
-        auto block = r.harness->makeBuffer (512);
-        for (int start = 0; start < loop.getNumSamples(); start += 512)
-        {
-            block.clear();
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, loop, ch, start, 512);
-            r.harness->process (block);
-            for (int ch = 0; ch < 2; ++ch)
-                r.out.copyFrom (ch, start, block, ch, 0, 512);
-        }
-    };
+    // prepared here and processed on one thread per core, a batch at a time, so that only a few
+    // processors are alive at once.
     const auto threads = (size_t) std::max (2u, std::thread::hardware_concurrency());
 
     // Each preset's print: its whole output, then what its rumble adds to the kick (the output
@@ -137,15 +155,7 @@ TEST (FactoryPresetSound, EveryPresetSoundsAndSoundsDifferent)
             }
         }
 
-        std::atomic<size_t> next { 0 };
-        std::vector<std::thread> workers;
-        for (size_t t = 0; t < threads; ++t)
-            workers.emplace_back ([&] {
-                for (auto i = next++; i < renders.size(); i = next++)
-                    process (renders[i]);
-            });
-        for (auto& w : workers)
-            w.join();
+        processInParallel (renders, loop, threads);
 
         for (size_t i = 0; i < renders.size(); i += 2)
         {
