@@ -163,7 +163,8 @@ TEST (PluginState, MissingParametersTakeTheirDefaults)
     EXPECT_EQ (valueOf (processor, ParamID::kickClipOs), 3.0f);
 }
 
-// Trees from elsewhere: unknown, duplicate, out-of-range, non-numeric and non-finite values.
+// Trees from elsewhere: unknown, duplicate, out-of-range, non-numeric and non-finite values, and
+// more than one session element.
 TEST (PluginState, OddTreesLoadWithinRangesAndSaveClean)
 {
     GrumboltLiteAudioProcessor processor;
@@ -179,6 +180,8 @@ TEST (PluginState, OddTreesLoadWithinRangesAndSaveClean)
                                     "<PARAM id=\"verb_type\" value=\"1.7\"/>"
                                     "<PARAM id=\"flt_drive\" value=\"loud\"/>"
                                     "<PARAM id=\"env_curve\"/>"
+                                    "<SESSION uuid=\"first\"/>"
+                                    "<SESSION uuid=\"second\" id=\"kick_clip_os\" value=\"3\"/>"
                                     "</PARAMS>"));
 
     EXPECT_EQ (valueOf (processor, ParamID::envThresh), -10.0f); // the first of two wins
@@ -205,6 +208,11 @@ TEST (PluginState, OddTreesLoadWithinRangesAndSaveClean)
         EXPECT_LE (value, param->getNormalisableRange().end);
     }
     EXPECT_EQ (ids.size(), 44);
+
+    // What it saved reloads to the same bytes.
+    const auto saved = chunkOf (processor);
+    load (processor, saved);
+    EXPECT_EQ (chunkOf (processor), saved);
 
     // A PARAMS without children is a tree that lacks everything.
     setAllAwayFromDefaults (processor);

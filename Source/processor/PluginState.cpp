@@ -188,8 +188,11 @@ void GrumboltLiteAudioProcessor::setStateInformation (const void* data, int size
     if (! tree.isValid())
         return;
 
+    // The first session element is the one to restore; any further one (an edited or damaged
+    // chunk) goes too, or it would stay in the parameter state and the next save would differ.
     const auto session = tree.getChildWithName (sessionTag);
-    tree.removeChild (session, nullptr);
+    for (auto element = session; element.isValid(); element = tree.getChildWithName (sessionTag))
+        tree.removeChild (element, nullptr);
 
     applyFullState (tree);
     clearUndoHistory();
