@@ -27,7 +27,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { editorProcesses, kindOf, memoryKb, sleep, startVirtualDisplay, TICKS_PER_SECOND, waitFor } from './editor-processes.mjs';
+import { editorProcesses, endHelper, kindOf, memoryKb, sleep, startVirtualDisplay, TICKS_PER_SECOND, waitFor } from './editor-processes.mjs';
 
 const SCENES = {
   modal: { src_type: 0, verb_type: 0 }, wall: { src_type: 0, verb_type: 1 }, bloom: { src_type: 0, verb_type: 2 },
@@ -142,13 +142,8 @@ class Editor {
     return { pss: each.reduce((sum, m) => sum + m.pss, 0) / 1024, private: each.reduce((sum, m) => sum + m.uss, 0) / 1024 };
   }
 
-  async close() {
-    if (this.helper.exitCode === null) {
-      this.helper.kill('SIGTERM');
-      const ended = await waitFor(() => this.helper.exitCode !== null, 'the helper to end', 8000).catch(() => false);
-      if (!ended) this.helper.kill('SIGKILL');
-    }
-    fs.rmSync(this.home, { recursive: true, force: true });
+  close() {
+    return endHelper(this.helper, this.home);
   }
 }
 

@@ -67,6 +67,16 @@ export function memoryKb(pid) {
   }
 }
 
+// Ends a helper (asked first, then killed after 8 s) and removes the temporary home it ran in.
+export async function endHelper(helper, home) {
+  if (helper.exitCode === null) {
+    helper.kill('SIGTERM');
+    const ended = await waitFor(() => helper.exitCode !== null, 'the helper to end', 8000).catch(() => false);
+    if (!ended) helper.kill('SIGKILL');
+  }
+  fs.rmSync(home, { recursive: true, force: true });
+}
+
 // An X server of its own (1280x800, 24-bit), so nothing else on the machine draws into it.
 export async function startVirtualDisplay() {
   const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });

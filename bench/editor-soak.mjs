@@ -25,7 +25,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { editorProcesses, kindOf, memoryKb, sleep, startVirtualDisplay, waitFor } from './editor-processes.mjs';
+import { editorProcesses, endHelper, kindOf, memoryKb, sleep, startVirtualDisplay, waitFor } from './editor-processes.mjs';
 
 const PROBE_MESSAGE = '__soakProbe';
 const PROBE_PERIOD_MS = 2000;
@@ -218,13 +218,8 @@ class SoakEditor {
     };
   }
 
-  async close() {
-    if (this.helper.exitCode === null) {
-      this.helper.kill('SIGTERM');
-      const ended = await waitFor(() => this.helper.exitCode !== null, 'the helper to end', 8000).catch(() => false);
-      if (!ended) this.helper.kill('SIGKILL');
-    }
-    fs.rmSync(this.home, { recursive: true, force: true });
+  close() {
+    return endHelper(this.helper, this.home);
   }
 }
 
