@@ -6,6 +6,7 @@ import { onFrame, wake } from './frames.js';
 import { DEFAULT_PARAMS, createScene, drawFrame, frameAnswer } from './engine-scene.js';
 import { DEFAULT_ACCENT, DEFAULT_NEG, clamp01, finiteOr, makePalette, parseColour } from './scene-kit.js';
 import { orbLayers } from './orb-glass.js';
+import { notePlace } from './damage.js';
 
 let live = null;
 
@@ -158,6 +159,7 @@ function start() {
     // The glow follows the mass.
     if (layers) layers.lay(ctx, size, scene.state.mass);
     ++draws;
+    notePlace();
     const answer = frameAnswer(busy, params);
     // A moving picture goes on drawing; one at rest waits for a reason to change.
     stale = answer !== false;

@@ -2,6 +2,8 @@
 // silhouette, a relative ruler and the playhead. The static layers are redrawn only on real
 // changes; the playhead moves by two attributes.
 import { emitEvent, onEvent } from './backend.js';
+import { createBox, markBox } from './damage.js';
+import { onFrame, wake } from './frames.js';
 import { clamp01, finiteOr } from './formats.js';
 import {
   DEFAULT_ENVELOPE, RULER_PX, curvePath, envelopeKnots, firstTrace, knotsFromEngine, plotHeight, silhouettePoints,
@@ -12,6 +14,10 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 const ENVELOPE_PARAMS = { start: 'env_start', attack: 'env_atk', hold: 'env_hold', release: 'env_rel', curve: 'env_curve' };
 const RULER_TICKS = 16;
 const BEATS_EPSILON = 0.0001;
+// The playhead's repaint box: its line's width with antialiasing, and the longest step between
+// two frames it spans from the old place to the new one (a wrap to the start is a jump).
+const PLAYHEAD_BOX_PX = 4;
+const PLAYHEAD_STEP_PX = 48;
 
 // The knots drawn: the local envelope, or the engine's echo of it.
 let envelope = envelopeKnots(DEFAULT_ENVELOPE);
@@ -63,12 +69,19 @@ function drawRuler(group, W, H) {
   }
 }
 
+// The outline each group shows: the kick loop sends the same trace at every kick, and drawing it
+// again would repaint the whole preview under its glow for nothing.
+const drawnOutlines = new WeakMap();
+
 function drawSilhouette(group, trace, W, H) {
-  group.replaceChildren();
   const points = silhouettePoints(trace, W, H);
+  const outline = points ? points.map(([x, y], i) => (i === 0 ? 'M' : 'L') + x.toFixed(1) + ' ' + y.toFixed(1)).join('') : '';
+  const key = `${W} ${H} ${outline}`;
+  if (drawnOutlines.get(group) === key) return;
+  drawnOutlines.set(group, key);
+  group.replaceChildren();
   if (!points) return;
   const plot = plotHeight(H);
-  const outline = points.map(([x, y], i) => (i === 0 ? 'M' : 'L') + x.toFixed(1) + ' ' + y.toFixed(1)).join('');
   svgElement('path', { d: outline + 'L' + W.toFixed(1) + ' ' + plot + 'L0 ' + plot + 'Z', fill: 'url(#msegSilFill)' }, group);
   svgElement('path', {
     d: outline, fill: 'none', stroke: 'currentColor', 'stroke-opacity': 0.5, 'stroke-width': 1.2,
@@ -107,7 +120,7 @@ function followEnvelopeParameters(redraw) {
 // The drawn layers and what they show; the static ones are redrawn only when their input changes.
 function previewView(svg) {
   const layers = envelopeLayers(svg);
-  const view = { W: 0, H: 0, trace: null, phase: 0 };
+  const view = { W: 0, H: 0, left: 0, trace: null, phase: 0 };
   const drawn = () => view.W > 0 && view.H > 0;
   view.drawCurve = () => {
     if (!drawn()) return;
@@ -120,16 +133,32 @@ function previewView(svg) {
   view.drawSilhouette = () => {
     if (drawn()) drawSilhouette(layers.silhouette, view.trace, view.W, view.H);
   };
+  // The box stands in the row beside the editor's frame (outside its clip), from the row's top
+  // to its bottom, and spans the line's old and new place: with the line it is one rectangle in
+  // the row's band.
+  const row = svg.closest('.brow');
+  const box = createBox(row, 'dmg-playhead');
+  let boxX = null;
   view.movePlayhead = () => {
     if (!drawn()) return;
-    const x = (clamp01(view.phase) * view.W).toFixed(1);
+    const px = clamp01(view.phase) * view.W;
+    const x = px.toFixed(1);
     layers.playhead.setAttribute('x1', x);
     layers.playhead.setAttribute('x2', x);
+    if (!box) return;
+    const at = view.left + px - PLAYHEAD_BOX_PX / 2;
+    const from = boxX !== null && Math.abs(at - boxX) <= PLAYHEAD_STEP_PX ? Math.min(at, boxX) : at;
+    // Moved and sized by a transform, which the engine repaints without a layout.
+    box.style.transform = `translateX(${from.toFixed(1)}px) scaleX(${(Math.abs(at - from) + PLAYHEAD_BOX_PX).toFixed(1)})`;
+    boxX = at;
+    markBox(box);
   };
   view.measure = () => {
     if (svg.clientWidth === view.W && svg.clientHeight === view.H) return;
     view.W = svg.clientWidth;
     view.H = svg.clientHeight;
+    const frame = svg.parentElement;
+    view.left = frame.offsetLeft + frame.clientLeft;
     if (!drawn()) return;
     svg.setAttribute('viewBox', `0 0 ${view.W} ${view.H}`);
     drawRuler(layers.ruler, view.W, view.H);
@@ -141,29 +170,46 @@ function previewView(svg) {
   return view;
 }
 
+// The playhead and the beats read-out follow the engine in the shared paced frame, with the
+// page's other moving parts, so they cost no picture of their own between frames.
 function followEngine(view) {
   const beatsReadout = document.getElementById('beatsReadout');
   let beats = NaN;
+  let shownBeats = NaN;
+  let shownPhase = view.phase;
+  const beatsDue = () => Number.isFinite(beats) && !(Math.abs(beats - shownBeats) <= BEATS_EPSILON);
   onEvent('msegState', (m) => {
     if (m.index !== 0 || !Array.isArray(m.knots) || m.knots.length === 0) return;
     envelope = knotsFromEngine(m.knots);
     view.drawCurve();
   });
+  let traceStale = false;
   onEvent('viz', (m) => {
     view.trace = firstTrace(m);
-    view.drawSilhouette();
+    traceStale = true;
+    wake();
   });
   onEvent('mseg', (m) => {
     const p = Array.isArray(m.phase) ? m.phase[0] : undefined;
-    if (Number.isFinite(p) && p !== view.phase) {
-      view.phase = p;
+    if (Number.isFinite(p)) view.phase = p;
+    const b = Array.isArray(m.beats) ? m.beats[0] : undefined;
+    if (Number.isFinite(b)) beats = b;
+    if (view.phase !== shownPhase || beatsDue()) wake();
+  });
+  onFrame(() => {
+    if (traceStale) {
+      traceStale = false;
+      view.drawSilhouette();
+    }
+    if (view.phase !== shownPhase) {
+      shownPhase = view.phase;
       view.movePlayhead();
     }
-    const b = Array.isArray(m.beats) ? m.beats[0] : undefined;
-    if (Number.isFinite(b) && !(Math.abs(b - beats) <= BEATS_EPSILON)) {
-      beats = b;
-      if (beatsReadout) beatsReadout.textContent = b.toFixed(2) + ' beats';
+    if (beatsDue()) {
+      shownBeats = beats;
+      if (beatsReadout) beatsReadout.textContent = beats.toFixed(2) + ' beats';
     }
+    return false;
   });
 }
 

@@ -5,6 +5,7 @@
 import { getSliderState } from './juce.js';
 import { onFrame, wake } from './frames.js';
 import { bindDrag } from './drag.js';
+import { createBox, markBox } from './damage.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
@@ -252,6 +253,7 @@ function bindSpectrum(svg, parts) {
   const values = new Float32Array(BINS);
   let visible = false;
   let settled = true;
+  const box = createBox(svg.parentElement, 'dmg-spectrum');
 
   const backend = window.__JUCE__ && window.__JUCE__.backend;
   if (backend) {
@@ -273,6 +275,7 @@ function bindSpectrum(svg, parts) {
       const paths = spectrumPaths(values);
       parts.area.setAttribute('d', paths.area);
       parts.line.setAttribute('d', paths.line);
+      markBox(box);
     }
     return moving || !settled;
   });

@@ -92,6 +92,12 @@ export function percentText(v) {
   return (clamp01(finiteOr(v, 0)) * 100).toFixed(1) + '%';
 }
 
+// A meter bar's transform: its full-size fill scaled to the level along its axis, in the same
+// 0.1 % steps as percentText. A transform is repainted without a layout.
+export function meterScale(v, axis) {
+  return `scale${axis === 'x' ? 'X' : 'Y'}(${clamp01(finiteOr(v, 0)).toFixed(3)})`;
+}
+
 // `top` of a fader's fill and handle.
 export function faderTop(normalised) {
   return ((1 - clamp01(finiteOr(normalised, 0))) * 100).toFixed(1) + '%';
