@@ -487,21 +487,28 @@ test('meters: bars, level read-out with hold, threshold mark and clip indicator'
   // Percentages as the browser keeps them ("10.0%" is kept as "10%").
   const style = (selector, property) => page.locator(selector).evaluate((el, p) => el.style[p], property);
   await waitUntil(async () => (await style('#inThreshMark', 'left')) === '10%', 'the threshold mark at -20 dB');
+  // The page shows an event in its next paced frame.
   await emitToPage(session, 'meter', { lane: 0.5, kick: 1.5, in: 0.5, clipOver: -0.05, clip: -30 });
-  assert.equal(await style('[data-meter="lane"]', 'height'), '50%');
-  assert.equal(await style('[data-meter="kick"]', 'height'), '100%', 'clamped');
-  assert.equal(await style('[data-meter="in"]', 'width'), '50%');
-  assert.equal(await page.locator('#inDbVal').textContent(), '-6.0 dB');
+  await waitUntil(async () => (await page.locator('#inDbVal').textContent()) === '-6.0 dB', 'the level read-out');
+  // Numbers as the browser keeps them ("0.500" is kept as "0.5").
+  assert.equal(await style('[data-meter="lane"]', 'transform'), 'scaleY(0.5)');
+  assert.equal(await style('[data-meter="kick"]', 'transform'), 'scaleY(1)', 'clamped');
+  assert.equal(await style('[data-meter="in"]', 'transform'), 'scaleX(0.5)');
   assert.ok(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping')));
-  // A fresh peak and a lower level in one turn, so the hold is read well inside its 700 ms
-  // however slow the machine.
-  const held = await page.evaluate(() => {
+  // A fresh peak and a lower level between two frames: the frame shows the held peak, not the
+  // last level. Read at the first frame after them, well inside the hold's 700 ms however slow
+  // the machine.
+  const held = await page.evaluate(() => new Promise((resolve) => {
     const backend = window.__JUCE__.backend;
-    backend.emitByBackend('meter', JSON.stringify({ in: 0.5 }));
+    const readout = document.getElementById('inDbVal');
+    backend.emitByBackend('meter', JSON.stringify({ in: 0.05 }));
+    const shown = readout.textContent;
+    new MutationObserver(() => resolve(readout.textContent)).observe(readout, { childList: true, characterData: true, subtree: true });
+    backend.emitByBackend('meter', JSON.stringify({ in: 0.7 }));
     backend.emitByBackend('meter', JSON.stringify({ in: 0.1, clipOver: -120, clip: 3 }));
-    return document.getElementById('inDbVal').textContent;
-  });
-  assert.equal(held, '-6.0 dB', 'peak held');
+    if (shown !== '-6.0 dB') resolve(`not held before: ${shown}`);
+  }));
+  assert.equal(held, '-3.1 dB', 'peak held');
   assert.ok(!(await page.locator('#ceilBar').evaluate((el) => el.classList.contains('clipping'))), 'clipOver wins over clip');
   // No event follows (the plug-in sends none while nothing changes): the hold still ends.
   await waitUntil(async () => (await page.locator('#inDbVal').textContent()) === '-20.0 dB', 'the held peak to end', 5000);
@@ -553,14 +560,16 @@ test('envelope preview: local envelope, engine echo, silhouette, ruler, playhead
   const middle = p.curve.slice(1).split('L')[Math.round(0.5 * Math.round(p.W))].split(' ').map(Number);
   near(middle[1], 8, 1.5, 'echo peak at half the length');
 
-  // The kick silhouette comes and goes with the trace.
+  // The kick silhouette comes and goes with the trace, in the next paced frame.
+  const silhouette = async (paths) => waitUntil(async () => (await picture()).silhouettePaths === paths, `${paths} silhouette paths`);
   await emitToPage(session, 'viz', { wave: [Array.from({ length: 128 }, (_, i) => Math.exp(-i / 20)), []] });
-  assert.equal((await picture()).silhouettePaths, 2);
+  await silhouette(2);
   await emitToPage(session, 'viz', { wave: 'none' });
-  assert.equal((await picture()).silhouettePaths, 0);
+  await silhouette(0);
 
-  // Playhead and beats.
+  // Playhead and beats, in the next paced frame.
   await emitToPage(session, 'mseg', { phase: [0.5, 0.1], beats: [2, 1], bpm: 120 });
+  await waitUntil(async () => (await picture()).beats === '2.00 beats', 'the beats read-out');
   p = await picture();
   const x = (0.5 * p.W).toFixed(1);
   assert.deepEqual(p.playhead, [x, x, String(plot)]);

@@ -8,8 +8,8 @@ let browser;
 let session;
 let page;
 
-// Runs in the page before any module: notes every "meter" event with the onset LED's state
-// right after the page handled it, and every change of the LED.
+// Runs in the page before any module: notes every "meter" event with its time, and every
+// flash of the onset LED with its start and length.
 function recordOnsets() {
   const log = { meters: [], flashes: [] };
   window.__onsetLog = log;
@@ -18,11 +18,10 @@ function recordOnsets() {
   backend.emitByBackend = (id, text) => {
     deliver(id, text);
     if (id !== 'meter') return;
-    const led = document.getElementById('onsetLed');
     log.meters.push({
       onset: JSON.parse(text).onset,
       mainReady: Boolean(window.Grb && window.Grb.resetParam),
-      hot: Boolean(led && led.classList.contains('hot')),
+      at: performance.now(),
     });
   };
   document.addEventListener('DOMContentLoaded', () => {
@@ -32,7 +31,7 @@ function recordOnsets() {
       const hot = led.classList.contains('hot');
       if (hot && litAt === null) litAt = performance.now();
       if (!hot && litAt !== null) {
-        log.flashes.push(performance.now() - litAt);
+        log.flashes.push({ at: litAt, ms: performance.now() - litAt });
         litAt = null;
       }
     }).observe(led, { attributes: true, attributeFilter: ['class'] });
@@ -59,23 +58,27 @@ after(async () => {
 
 const onsetLog = () => page.evaluate(() => window.__onsetLog);
 
+// The LED is written in the page's next paced frame (every 30 ms or so), which a loaded
+// machine can hold back: a flash belongs to the onset it follows within this time.
+const FLASH_DELAY_MS = 250;
+
 test('onset LED: no flash on open while onsets count; each new onset flashes for 150 ms', async () => {
   await waitUntil(async () => (await onsetLog()).flashes.length >= 2, 'two onset flashes');
   const { meters, flashes } = await onsetLog();
   const seen = meters.filter((m) => m.mainReady && m.onset !== undefined);
   assert.ok(seen[0].onset > 0, `onsets were counting when the page opened (${seen[0].onset})`);
-  assert.equal(seen[0].hot, false, 'the first count seen does not flash');
   const next = seen.findIndex((m) => m.onset !== seen[0].onset);
   assert.ok(next > 0);
-  assert.equal(seen[next].hot, true, 'the next onset flashes at once');
-  // The start is stamped when the page has handled a whole batch of events, so a 150 ms flash
-  // can read a little shorter on a loaded machine.
-  for (const ms of flashes) assert.ok(ms >= 100 && ms < 1000, `flash of ${ms.toFixed(0)} ms`);
+  assert.ok(flashes[0].at >= seen[next].at, 'the first count seen does not flash; only the next onset does');
+  assert.ok(flashes[0].at - seen[next].at < FLASH_DELAY_MS, `the next onset flashes ${(flashes[0].at - seen[next].at).toFixed(0)} ms after it`);
+  // The end is written by the first paced frame after 150 ms, so a loaded machine reads it
+  // a little longer; the start by a frame that may come late, so it can read a little shorter.
+  for (const { ms } of flashes) assert.ok(ms >= 100 && ms < 1000, `flash of ${ms.toFixed(0)} ms`);
 });
 
 test('meters and the envelope preview follow the audio', async () => {
   const sample = () => page.evaluate(() => ({
-    kick: document.querySelector('[data-meter="kick"]').style.height,
+    kick: document.querySelector('[data-meter="kick"]').style.transform,
     level: document.getElementById('inDbVal').textContent,
     playhead: document.querySelector('#msegSvg .envplayhead').getAttribute('x1'),
     silhouette: document.querySelectorAll('#msegSvg .envsil path').length,

@@ -643,11 +643,13 @@ test('mascot: accent ramps follow the kit; aurora runs violet to aqua, magenta s
 // ---------------------------------------------------------------------------------------------
 // Cost: work the page must not do (counts, never timings)
 
-test('cost: an unchanged meter writes nothing; a hidden engine orb sleeps through meter events', async () => {
+test('cost: an unchanged meter writes nothing; a hidden engine orb draws nothing at meter events', async () => {
   await quietScene();
   await waitForRest();
   const meter = { lane: 0.3, kick: 0.5, in: 0.4, clip: -3, clipOver: -3, onset: 900 };
   await emitToPage(session, 'meter', meter);
+  // The meters write in the page's next paced frame; the window watched below holds a few.
+  await sleep(300);
   const writes = await page.evaluate(async (m) => {
     const records = [];
     const observer = new MutationObserver((list) => records.push(...list));
@@ -655,7 +657,7 @@ test('cost: an unchanged meter writes nothing; a hidden engine orb sleeps throug
       observer.observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
     }
     window.__JUCE__.backend.emitByBackend('meter', JSON.stringify(m));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, 150));
     records.push(...observer.takeRecords());
     observer.disconnect();
     return records.map((r) => `${r.target.id || r.target.tagName} ${r.type} ${r.attributeName || ''}`);
@@ -665,13 +667,17 @@ test('cost: an unchanged meter writes nothing; a hidden engine orb sleeps throug
   await page.evaluate(() => { document.getElementById('engOrb').style.display = 'none'; });
   try {
     await waitForRest();
-    const counts = () => page.evaluate(async () => ({ run: window.__frames.run, kicks: (await import('./engineviz.js')).engineState().kicks }));
+    // The meters' own frames run (the onset light flashes); the orb draws none of them.
+    const counts = () => page.evaluate(async () => {
+      const state = (await import('./engineviz.js')).engineState();
+      return { draws: state.draws, kicks: state.kicks };
+    });
     const before = await counts();
     for (const [i, lane] of [0.2, 0.5, 0.8].entries()) await emitToPage(session, 'meter', { ...meter, lane, onset: 901 + i });
     await sleep(300);
     const after = await counts();
     assert.equal(after.kicks, before.kicks + 3, 'kicks are still counted');
-    assert.equal(after.run, before.run, 'no animation frames for a hidden orb');
+    assert.equal(after.draws, before.draws, 'no pictures of a hidden orb');
   } finally {
     await page.evaluate(() => { document.getElementById('engOrb').style.display = ''; });
   }
