@@ -12,27 +12,34 @@ const FLIP = 'dmg-flip';
 const marked = new Set();
 let flushQueued = false;
 
-// Changes in more than one place also mark the spread box, around the creature at the editor's
-// top: the bounding box then spans the editor's height, so a frame's few boxes stay under a
-// quarter of it and are painted alone instead of the whole area between them, and the
-// creature's own changes in that frame fall inside one rectangle.
-let spread = null;
+// Changes in more than one place also mark the spread boxes: one around the creature at the
+// editor's top, and any a part adds at the far edges (the meters' feet). The bounding box then
+// spans the editor, so a frame's few boxes stay under a quarter of it and are painted alone
+// instead of the whole area between them, and the creature's own changes in that frame fall
+// inside one rectangle.
+const spread = [];
+let creatureBox = null;
 let places = 0;
 
-function spreadBox() {
-  const creature = document.getElementById('grumbo');
-  return creature ? createBox(creature, 'dmg-creature') : createBox(document.querySelector('.plugin'), 'dmg-corner');
+function creature() {
+  const rig = document.getElementById('grumbo');
+  return rig ? createBox(rig, 'dmg-creature') : createBox(document.querySelector('.plugin'), 'dmg-corner');
 }
 
 function flush() {
   flushQueued = false;
   if (places > 1) {
-    if (!spread) spread = spreadBox();
-    if (spread) marked.add(spread);
+    if (!creatureBox) creatureBox = creature();
+    for (const el of [creatureBox, ...spread]) if (el) marked.add(el);
   }
   for (const el of marked) el.classList.toggle(FLIP);
   marked.clear();
   places = 0;
+}
+
+// Adds a box to mark in every frame that changes more than one place.
+export function addSpreadBox(el) {
+  if (el) spread.push(el);
 }
 
 function queue() {

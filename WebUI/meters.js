@@ -6,7 +6,7 @@
 // one more for every event between frames. A write of an unchanged value still invalidates
 // style and layout, so every element is written only when its text changes.
 import { hasBridge, onEvent } from './backend.js';
-import { createBox, markBox } from './damage.js';
+import { addSpreadBox, createBox, markBox } from './damage.js';
 import { onFrame, wake } from './frames.js';
 import { finiteOr, holdPeak, isClipping, levelText, meterScale, thresholdLeft } from './formats.js';
 import { listen, sliderState } from './params.js';
@@ -26,6 +26,8 @@ function meterBoxes(el, levelBox, feet) {
 function levelBars(levelBox) {
   const faders = document.querySelector('.faders');
   const feet = faders ? createBox(faders, 'dmg-meter-feet') : null;
+  // At the editor's right and low: widens every busy frame's bounding box to the meters.
+  addSpreadBox(feet);
   const bars = [...document.querySelectorAll('[data-meter]')].map((el) => ({
     el,
     field: el.dataset.meter,
