@@ -76,16 +76,22 @@ export function createWandering(s, els, show) {
     show(b);
   }
 
+  const count = PLAN.beats.length;
+  const dueAt = (i) => started + Math.floor(i / count) * PLAN.period + PLAN.beats[i % count].at;
+
+  // After a stall (a hidden page's timers wait) only the latest beat due is shown: each beat
+  // holds the whole state.
   function tick() {
     timer = null;
+    const now = performance.now();
+    while (dueAt(index + 1) <= now) index += 1;
     try {
-      apply(PLAN.beats[index % PLAN.beats.length]);
+      apply(PLAN.beats[index % count]);
     } catch (e) {
       // a fault in the creature must never reach the rest of the page
     }
     index += 1;
-    const due = started + Math.floor(index / PLAN.beats.length) * PLAN.period + PLAN.beats[index % PLAN.beats.length].at;
-    timer = setTimeout(tick, Math.max(0, due - performance.now()));
+    timer = setTimeout(tick, Math.max(0, dueAt(index) - performance.now()));
   }
 
   function start() {
