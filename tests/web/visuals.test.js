@@ -688,6 +688,7 @@ test('cost: an unchanged meter writes nothing; a hidden engine orb sleeps throug
 test('cost: the wandering creature walks in beats, one task each, with no animation of its own', async () => {
   await waitUntil(async () => (await mascot()).charge === 0, 'the charge to run down', 20000);
   await waitUntil(async () => (await mascot()).wandering, 'the creature to wander');
+  await sleep(2000); // an effect started before the walk (the eruption takes 1.6 s) has ended
   const walk = await page.evaluate(async () => {
     const habitat = document.getElementById('habitat');
     const rig = document.getElementById('grumbo');
