@@ -21,6 +21,9 @@ export const MASS_RELEASE_S = 0.14;
 export const REST = 0.0001;
 export const SHOCK_S = 0.4;
 export const HIT_MEMORY_S = 3;
+// Slow background motion alone moves the picture in steps of this long: every new picture
+// repaints the whole orb, which costs far more than the motion between two ambient frames shows.
+export const AMBIENT_STEP_S = 0.3;
 
 // Kick punch from the input peak.
 export const popAtKick = (inputPeak) => 0.6 + 0.4 * Math.min(1, clamp01(finiteOr(inputPeak, 0)) * 3);
@@ -45,8 +48,10 @@ export function sceneKey(params) {
 // `random` drives what the scenes add between kicks; a kick's objects come from a generator
 // restarted at its seed.
 export function createScene(random = Math.random) {
+  // `t` is the scene's clock, `shownT` the one its pictures show (the clock in ambient steps
+  // while nothing else moves).
   const s = {
-    mass: 0, pop: 0, flash: 0, kicks: 0, seenKicks: 0, sinceHit: Infinity, t: 0,
+    mass: 0, pop: 0, flash: 0, kicks: 0, seenKicks: 0, sinceHit: Infinity, t: 0, shownT: 0,
     kickRng: mulberry32(KICK_SEED), shocks: [],
   };
   for (const scene of Object.values(SCENES)) Object.assign(s, scene.fresh());
@@ -77,7 +82,9 @@ export function createScene(random = Math.random) {
     const key = sceneKey(params);
     for (const [name, scene] of Object.entries(SCENES)) scene.step(s, dt, params, name === key, random);
     const live = SCENES[key].live(s);
-    return s.mass > REST || s.pop !== 0 || s.shocks.length > 0 || live > 0 || s.sinceHit < HIT_MEMORY_S;
+    const busy = s.mass > REST || s.pop !== 0 || s.shocks.length > 0 || live > 0 || s.sinceHit < HIT_MEMORY_S;
+    s.shownT = busy ? s.t : Math.floor(s.t / AMBIENT_STEP_S) * AMBIENT_STEP_S;
+    return busy;
   }
 
   return { state: s, kick, step };

@@ -2,7 +2,7 @@
 // and draws the scene (engine-scene.js) into the canvas in the shared frame loop. The hero ring
 // over it is a module of its own (engine-hero.js).
 import { getComboBoxState, getSliderState } from './juce.js';
-import { onFrame, wake } from './frames.js';
+import { AMBIENT, onFrame, wake } from './frames.js';
 import { DEFAULT_PARAMS, createScene, drawFrame, frameAnswer } from './engine-scene.js';
 import { DEFAULT_ACCENT, DEFAULT_NEG, clamp01, finiteOr, makePalette, parseColour } from './scene-kit.js';
 import { orbLayers } from './orb-glass.js';
@@ -116,8 +116,12 @@ function start() {
   // others (a pointer moving over the page wakes it): the scene is drawn again only when
   // something it shows may have changed.
   let stale = true;
+  // Something it shows changed, beyond its own motion.
+  let changed = true;
+  let drawnT = null;
   const redraw = () => {
     stale = true;
+    changed = true;
     wake();
   };
   const params = followParams(redraw);
@@ -134,6 +138,7 @@ function start() {
   let seenKicks = 0;
   const meter = followMeter(() => {
     stale = true;
+    changed = true;
     // A hidden orb has nothing to draw: waking the loop for it would keep the page busy with
     // empty frames at the meter's rate. Its kicks are counted but not replayed when it shows.
     if (size > 0) wake();
@@ -153,6 +158,11 @@ function start() {
     if (!stale) return false;
     const busy = scene.step(dt, params, meter.lane);
     if (size <= 0) return false;
+    const answer = frameAnswer(busy, params);
+    // Ambient motion alone shows a new picture only when its clock steps.
+    if (answer === AMBIENT && !changed && scene.state.shownT === drawnT) return answer;
+    changed = false;
+    drawnT = scene.state.shownT;
     const scale = canvas.width / size;
     ctx.setTransform(scale, 0, 0, scale, 0, 0);
     drawFrame(ctx, size, scene, params, pal);
@@ -160,7 +170,6 @@ function start() {
     if (layers) layers.lay(ctx, size, scene.state.mass);
     ++draws;
     notePlace();
-    const answer = frameAnswer(busy, params);
     // A moving picture goes on drawing; one at rest waits for a reason to change.
     stale = answer !== false;
     return answer;

@@ -1,6 +1,6 @@
-// The creature between kicks: it wanders the habitat's route once kicks stop, its charge runs
-// down, it blinks, its bolts flicker while fully charged, and the volcano erupts now and then.
-// Timers and CSS animations only, no frame loop.
+// The creature between kicks: it wanders once kicks stop (mascot-walk.js, which then also blinks
+// it and erupts the volcano), its charge runs down, it blinks, its bolts flicker while fully
+// charged, and the volcano erupts now and then. Timers and CSS animations only, no frame loop.
 import { CHARGE_MAX } from './mascot-paint.js';
 import { after, replay } from './mascot-reactions.js';
 
@@ -16,27 +16,6 @@ const BOLT_EVERY_MS = 700;
 const BOLT_JITTER_MS = 600;
 const BOLT_GLOW_MS = 80;
 const BOLT_GONE_MS = 150;
-
-// Wandering along the habitat's CSS route, stepping in time; the steps and their dust are CSS
-// animations started with the class "walk" (see mascot-view.js).
-export function createWandering(s, rig, view) {
-  function start() {
-    s.wandering = true;
-    view.startWalk();
-    rig && rig.classList.add('walk');
-    view.render();
-  }
-  function stop() {
-    if (!s.wandering) return;
-    s.wandering = false;
-    rig && rig.classList.remove('walk');
-    if (!s.busy) {
-      s.pose = 'stand';
-      view.render();
-    }
-  }
-  return { start, stop };
-}
 
 // Bolts flicker while fully charged, never the same path twice in a row (< 3 per second).
 function flickerBolts(s, render) {
@@ -80,7 +59,7 @@ export function startIdle(s, wandering, render, erupt) {
   }, DECAY_TICK_MS);
 
   setInterval(() => {
-    if (s.busy) return;
+    if (s.busy || s.wandering) return;
     s.blink = true;
     render();
     after(BLINK_MS, () => {
@@ -91,8 +70,9 @@ export function startIdle(s, wandering, render, erupt) {
 
   flickerBolts(s, render);
 
+  const eruptUnlessWandering = () => s.wandering || replay(erupt);
   after(VOLCANO_FIRST_MS, () => {
-    replay(erupt);
-    setInterval(() => replay(erupt), VOLCANO_EVERY_MS);
+    eruptUnlessWandering();
+    setInterval(eruptUnlessWandering, VOLCANO_EVERY_MS);
   });
 }

@@ -8,7 +8,8 @@ import { SUNSET_RAMPS, rampFor } from './mascot-colours.js';
 import { axisOf, featureKey } from './mascot-paint.js';
 import { View } from './mascot-view.js';
 import { Reactions } from './mascot-reactions.js';
-import { createWandering, startIdle } from './mascot-idle.js';
+import { startIdle } from './mascot-idle.js';
+import { createWandering } from './mascot-walk.js';
 
 const finiteOr = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
@@ -97,7 +98,10 @@ function start() {
   const byId = (id) => document.getElementById(id);
   const inner = byId('ginner');
   if (!inner) return;
-  const els = { inner, rig: byId('grumbo'), lift: byId('glift'), dust: byId('bdust'), rings: byId('brings'), habitat: byId('habitat') };
+  const els = {
+    inner, rig: byId('grumbo'), lift: byId('glift'), dust: byId('bdust'), walkDust: byId('bwdust'), rings: byId('brings'),
+    habitat: byId('habitat'), erupt: byId('berupt'),
+  };
   const s = freshState();
   let view = null;
   const render = () => view && view.render();
@@ -107,13 +111,18 @@ function start() {
     for (const name of Object.keys(AXES)) f[name] = axisOf(axis(name));
     return f;
   };
-  view = new View(els, features, () => s.wandering && !s.busy, () => ramp);
-  const wandering = createWandering(s, els.rig, view);
+  view = new View(els, features, () => ramp);
+  // A reaction owns the pose while it runs; a blink ends even then.
+  const wandering = createWandering(s, els, (b) => {
+    s.blink = b.blink;
+    if (!s.busy) s.pose = b.pose;
+    render();
+  });
   const reactions = new Reactions(s, els, render, () => axis('mouth'), wandering.stop);
-  startIdle(s, wandering, render, byId('berupt'));
+  startIdle(s, wandering, render, els.erupt);
   followEngine(s, () => reactions.kick(), render);
   document.addEventListener('tarvo:accent', (e) => retint(e.detail));
-  live = { state: s, view, key: () => featureKey(features()), pose: () => (s.wandering && !s.busy ? view.walkPose() : s.pose) };
+  live = { state: s, view, key: () => featureKey(features()), pose: () => s.pose };
   render();
 }
 

@@ -76,11 +76,11 @@ function drawBlossom(ctx, c, R, b, pal, alpha) {
 export function draw(ctx, S, s, p, pal, alpha) {
   const c = S / 2;
   const R = ORB_FRACTION * S;
-  const bud = R * (0.06 + 0.05 * s.mass + 0.01 * Math.sin(s.t * 1.4));
+  const bud = R * (0.06 + 0.05 * s.mass + 0.01 * Math.sin(s.shownT * 1.4));
   ctx.globalAlpha = alpha * (0.25 + 0.5 * s.mass);
   ctx.fillStyle = tone(pal, 0.1);
   ctx.beginPath();
-  for (let i = 0; i < 6; ++i) petalPath(ctx, c, c, s.t * 0.2 + (i / 6) * TAU, bud * 2, bud * 0.7);
+  for (let i = 0; i < 6; ++i) petalPath(ctx, c, c, s.shownT * 0.2 + (i / 6) * TAU, bud * 2, bud * 0.7);
   ctx.fill();
   for (const b of s.blossoms) drawBlossom(ctx, c, R, b, pal, alpha);
 }

@@ -57,7 +57,7 @@ function drawSpokes(ctx, c, core, s, dense, alpha, energy, pal) {
   ctx.lineWidth = 1;
   ctx.globalAlpha = alpha * (0.1 + 0.35 * dense) * (0.35 + 0.65 * energy);
   ctx.beginPath();
-  const turn = s.t * 0.12;
+  const turn = s.shownT * 0.12;
   for (let i = 0; i < 16; ++i) {
     const a = turn + (i / 16) * TAU;
     const len = core * (0.35 + 0.5 * dense) * (0.6 + 0.8 * s.mass + 0.4 * s.flash) * (i % 2 ? 0.7 : 1);

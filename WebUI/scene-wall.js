@@ -60,7 +60,7 @@ export function draw(ctx, S, s, p, pal, alpha) {
   const strength = s.modes.map((m) => m.amp * Math.exp(-m.age / m.tau));
   ctx.lineWidth = 1;
   for (let j = 0; j < LINES; ++j) {
-    const wobble = Math.sin(s.t * 1.3 + j * 0.55);
+    const wobble = Math.sin(s.shownT * 1.3 + j * 0.55);
     let energy = 0;
     for (let m = 0; m < s.modes.length; ++m) energy += strength[m] * Math.abs(SHAPE_V[s.modes[m].ky][j]);
     ctx.beginPath();

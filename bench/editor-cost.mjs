@@ -102,7 +102,12 @@ class Editor {
     fs.writeFileSync(this.reportFile, '');
     const settings = Object.entries(SCENES[scene]).map(([name, value]) => `${name}=${value}`);
     const hostArgs = silence ? ['--wav', silence] : [];
-    const env = { ...process.env, DISPLAY: display, HOME: this.home, XDG_CONFIG_HOME: path.join(this.home, '.config') };
+    // Each editor logs its own draws; a log asked for in the environment gets them afterwards.
+    this.damageLog = path.join(this.home, 'damage.log');
+    const env = {
+      ...process.env, DISPLAY: display, HOME: this.home, XDG_CONFIG_HOME: path.join(this.home, '.config'),
+      GRUMBOLT_WEBVIEW_DAMAGE_LOG: this.damageLog,
+    };
     this.started = Date.now();
     this.helper = spawn(path.join(build, 'grumbolt-webview'),
       ['--pagehost', proxyScript, '--size', EDITOR_SIZE, '--', this.reportFile, script, path.join(build, 'grumbolt-pagehost'), ...settings, '--', ...hostArgs],
@@ -137,12 +142,26 @@ class Editor {
     return waitFor(() => this.reports().filter((r) => r.frames !== undefined)[before], 'the page frame count');
   }
 
+  // Draws so far and the pixels they covered (the damage log's second and third fields).
+  draws() {
+    let text = '';
+    try {
+      text = fs.readFileSync(this.damageLog, 'utf8');
+    } catch {
+      return { count: 0, area: 0 };
+    }
+    const lines = text.split('\n').filter(Boolean);
+    return { count: lines.length, area: lines.reduce((sum, line) => sum + Number(line.split(' ')[2] || 0), 0) };
+  }
+
   memory() {
     const each = this.processes().map((p) => memoryKb(p.pid));
     return { pss: each.reduce((sum, m) => sum + m.pss, 0) / 1024, private: each.reduce((sum, m) => sum + m.uss, 0) / 1024 };
   }
 
   close() {
+    const asked = process.env.GRUMBOLT_WEBVIEW_DAMAGE_LOG;
+    if (asked && fs.existsSync(this.damageLog)) fs.appendFileSync(asked, fs.readFileSync(this.damageLog));
     return endHelper(this.helper, this.home);
   }
 }
@@ -151,10 +170,12 @@ class Editor {
 async function measureWindow(editors, windowSeconds) {
   const snapshot = () => editors.map((e) => new Map(e.processes().map((p) => [p.pid, { ...p, kind: kindOf(p, e.helper.pid) }])));
   const framesBefore = await Promise.all(editors.map((e) => e.pageFrames()));
+  const drawsBefore = editors.map((e) => e.draws());
   const before = snapshot();
   const t0 = process.hrtime.bigint();
   await sleep(windowSeconds * 1000);
   const after = snapshot();
+  const drawsAfter = editors.map((e) => e.draws());
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
   const framesAfter = await Promise.all(editors.map((e) => e.pageFrames()));
 
@@ -164,7 +185,8 @@ async function measureWindow(editors, windowSeconds) {
     if (start) cpu[p.kind] += (100 * (p.ticks - start.ticks)) / TICKS_PER_SECOND / seconds;
   }));
   const fps = framesAfter.reduce((sum, f, i) => sum + (1000 * (f.frames - framesBefore[i].frames)) / (f.ms - framesBefore[i].ms), 0) / editors.length;
-  return { ...cpu, total: cpu.helper + cpu.web + cpu.network + cpu.other, fps };
+  const perEditor = (field) => drawsAfter.reduce((sum, d, i) => sum + d[field] - drawsBefore[i][field], 0) / editors.length / seconds;
+  return { ...cpu, total: cpu.helper + cpu.web + cpu.network + cpu.other, fps, draws: perEditor('count'), drawnKpx: perEditor('area') / 1000 };
 }
 
 async function runCase(testCase, options, context) {
@@ -234,6 +256,7 @@ function printTable(cases, results, options) {
     column('network %', 'network', 1), column('PSS MB', 'pss', 0), column('private MB', 'private', 0),
     column(`PSS MB at ${options.memorySeconds} s`, 'pssLater', 0),
     column('page frames/s', 'fps', 1), column('first message ms', 'firstMessageMs', 0),
+    column('draws/s', 'draws', 1), column('drawn kpx/s', 'drawnKpx', 0),
   ];
   console.log(`| case | ${columns.map((c) => c.name).join(' | ')} |`);
   console.log(`|---|${columns.map(() => '---:').join('|')}|`);

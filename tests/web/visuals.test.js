@@ -417,37 +417,42 @@ test('scene: the first meter onset only initialises; each change after it is one
   assert.equal((await engine()).kicks, expected);
 });
 
-test('idle frames: Classic and Rubble sleep after the coast, a reverb source runs at the ambient pace, Grit at the busy pace', async () => {
+test('idle frames: Classic and Rubble sleep after the coast, a reverb source runs at the ambient pace and draws in ambient steps, Grit at the busy pace', async () => {
   const { AMBIENT_FRAME_MS, BUSY_FRAME_MS } = await page.evaluate(() => import('./frames.js').then((m) => ({ ...m })));
+  const { AMBIENT_STEP_S } = await page.evaluate(() => import('./engine-scene.js').then((m) => ({ ...m })));
   const framesOver = (ms) => page.evaluate(async (wait) => {
     const engine = await import('./engineviz.js');
-    const start = { ...window.__frames, processed: engine.engineState().frames };
+    const state = () => ({ run: window.__frames.run, processed: engine.engineState().frames, draws: engine.engineState().draws });
+    const start = state();
     await new Promise((resolve) => setTimeout(resolve, wait));
-    return { run: window.__frames.run - start.run, processed: engine.engineState().frames - start.processed };
+    const end = state();
+    return { run: end.run - start.run, processed: end.processed - start.processed, draws: end.draws - start.draws };
   }, ms);
   // One frame per interval (a 60 Hz display rounds the busy one up to two display frames), every
-  // requested frame drawn.
-  const pace = ({ run, processed }, intervalMs, what) => {
+  // requested frame processed; drawn once per `drawnEveryMs`.
+  const pace = ({ run, processed, draws }, intervalMs, drawnEveryMs, what) => {
     const expected = 1500 / Math.max(intervalMs, 2000 / 60);
     assert.ok(run > 0.6 * expected && run < 1.4 * expected, `${what}: ${run} frames in 1.5 s`);
-    assert.equal(processed, run, `${what}: every frame drawn`);
+    assert.equal(processed, run, `${what}: every frame processed`);
+    const pictures = 1500 / Math.max(intervalMs, drawnEveryMs);
+    assert.ok(draws > 0.6 * pictures && draws < 1.4 * pictures, `${what}: ${draws} pictures in 1.5 s`);
   };
   await quietScene();
   await waitForRest();
-  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 });
+  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0, draws: 0 });
   for (const verb of [0, 1, 2]) {
     await automate('verb_type', { scaled: verb });
     await automate('src_type', { scaled: 0 });
     await sleep(600); // the coast after the wake
-    pace(await framesOver(1500), AMBIENT_FRAME_MS, `model ${verb}`);
+    pace(await framesOver(1500), AMBIENT_FRAME_MS, AMBIENT_STEP_S * 1000, `model ${verb}`);
   }
   await automate('src_type', { scaled: 1 });
   await automate('nz_mode', { scaled: 1 });
   await sleep(600);
-  pace(await framesOver(1500), BUSY_FRAME_MS, 'Grit');
+  pace(await framesOver(1500), BUSY_FRAME_MS, 0, 'Grit');
   await automate('nz_mode', { scaled: 2 });
   await waitForRest();
-  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0 }, 'Rubble sleeps');
+  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0, draws: 0 }, 'Rubble sleeps');
 });
 
 test('idle frames: a pointer moving over a scene at rest wakes the loop but draws nothing new', async () => {
@@ -683,102 +688,38 @@ test('cost: an unchanged meter writes nothing; a hidden engine orb draws nothing
   }
 });
 
-test('cost: the wandering creature steps by its CSS animation, without DOM writes', async () => {
+// Every task that changes the habitat costs the engine a repaint, so the wandering creature's
+// motion is all in the beats of its plan (mascot-walk.js): no CSS animation of its own runs in
+// the habitat, and a beat's changes (move, pose, dust, eruption) land in one task.
+test('cost: the wandering creature walks in beats, one task each, with no animation of its own', async () => {
   await waitUntil(async () => (await mascot()).charge === 0, 'the charge to run down', 20000);
   await waitUntil(async () => (await mascot()).wandering, 'the creature to wander');
+  await sleep(2000); // an effect started before the walk (the eruption takes 1.6 s) has ended
   const walk = await page.evaluate(async () => {
-    const inner = document.getElementById('ginner');
-    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    // A blink (every 4.3 s, 140 ms long) swaps the strip in and back, and the volcano's eruption
-    // restarts its animation by a class: neither is a step. The window watched starts right
-    // after a blink, so it holds none, and leaves the eruption's element out.
-    const erupt = document.getElementById('berupt');
-    let writes = 0;
-    let swaps = 0;
-    let blinked = null;
-    const sawBlink = new Promise((resolve) => { blinked = resolve; });
-    const count = (list) => {
-      for (const record of list) {
-        if (record.target === erupt) continue;
-        ++writes;
-        if (record.type === 'childList' && record.target === inner && ++swaps === 2) blinked();
-      }
-    };
-    const observer = new MutationObserver(count);
-    observer.observe(document.getElementById('habitat'), { attributes: true, childList: true, subtree: true });
-    await Promise.race([sawBlink, sleep(6000)]);
-    await sleep(100);
-    count(observer.takeRecords());
-    writes = 0;
-    await sleep(1400); // more than a cycle of four steps
-    count(observer.takeRecords());
-    observer.disconnect();
-    const strip = inner.querySelector('.gwalk');
-    return {
-      writes,
-      pictures: strip ? strip.querySelectorAll('svg').length : 0,
-      stepping: strip ? strip.getAnimations().some((a) => a.animationName === 'gWalkPoses' && a.playState === 'running') : false,
-    };
-  });
-  assert.equal(walk.pictures, 4, 'the strip holds the four walk pictures');
-  assert.ok(walk.stepping, 'the strip steps by its animation');
-  // The four steps and two dust puffs write nothing.
-  assert.equal(walk.writes, 0, `${walk.writes} writes in the habitat during a walk cycle`);
-});
-
-// Every frame in which the habitat changes costs the engine a repaint, so the idle creature's
-// animations change it only on one grid of half walk steps from the start of the walk, and never
-// ease continuously; the eruption steps too.
-test('cost: the wandering creature changes the habitat only on the half steps of its walk', async () => {
-  await waitUntil(async () => (await mascot()).wandering, 'the creature to wander');
-  await sleep(4500); // at least one blink has swapped the walk pictures
-  const report = await page.evaluate(() => {
-    const erupt = document.getElementById('berupt');
-    erupt.classList.remove('go');
-    void erupt.offsetWidth;
-    erupt.classList.add('go');
     const habitat = document.getElementById('habitat');
-    const animations = document.getAnimations().filter((a) => a.effect && a.effect.target && habitat.contains(a.effect.target));
-    const route = animations.find((a) => a.animationName === 'gWalk');
-    const stepsOf = (easing) => {
-      if (easing === 'step-end') return { n: 1, start: false };
-      if (easing === 'step-start') return { n: 1, start: true };
-      const m = /^steps\((\d+)(?:,\s*([\w-]+))?\)$/.exec(easing);
-      return m ? { n: Number(m[1]), start: m[2] === 'start' || m[2] === 'jump-start' } : null;
-    };
-    const continuous = [];
-    const offGrid = [];
-    const walk = animations.filter((a) => a.animationName !== 'gErupt');
-    for (const a of animations) {
-      const { duration, delay } = a.effect.getComputedTiming();
-      const frames = a.effect.getKeyframes();
-      for (let i = 0; i + 1 < frames.length; ++i) {
-        const from = frames[i].computedOffset;
-        const to = frames[i + 1].computedOffset;
-        if (to === from) continue;
-        const steps = stepsOf(frames[i].easing);
-        if (!steps) {
-          continuous.push(`${a.animationName} ${from}..${to} ${frames[i].easing}`);
-          continue;
-        }
-        if (!walk.includes(a)) continue;
-        for (let k = steps.start ? 0 : 1; k <= (steps.start ? steps.n - 1 : steps.n); ++k) {
-          const at = delay + (from + ((to - from) * k) / steps.n) * duration;
-          if (Math.abs(at / 160 - Math.round(at / 160)) * 160 > 1) offGrid.push(`${a.animationName} step at ${at.toFixed(1)} ms`);
-        }
-      }
+    const rig = document.getElementById('grumbo');
+    const running = () => document.getAnimations()
+      .filter((a) => a.playState === 'running' && a.effect && habitat.contains(a.effect.target)).map((a) => a.animationName);
+    const tasks = [];
+    const observer = new MutationObserver((records) => {
+      tasks.push({ transform: rig.style.transform, records: records.length });
+    });
+    observer.observe(habitat, { attributes: true, childList: true, subtree: true });
+    const animations = new Set();
+    const until = performance.now() + 10000;
+    while (performance.now() < until && new Set(tasks.map((t) => t.transform)).size < 3) {
+      running().forEach((name) => animations.add(name));
+      await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    return {
-      names: [...new Set(animations.map((a) => a.animationName))].sort(),
-      continuous,
-      offGrid,
-      clocks: walk.filter((a) => Math.abs(a.startTime - route.startTime) > 1).map((a) => a.animationName),
-    };
+    observer.disconnect();
+    return { animations: [...animations], tasks };
   });
-  assert.deepEqual(report.names, ['gBob', 'gErupt', 'gWalk', 'gWalkPoses', 'gWalkPuff', 'gWalkPuffFade']);
-  assert.deepEqual(report.continuous, []);
-  assert.deepEqual(report.offGrid, []);
-  assert.deepEqual(report.clocks, [], 'every walk animation runs on the clock of the route');
+  assert.deepEqual(walk.animations, []);
+  const places = new Set(walk.tasks.map((t) => t.transform));
+  assert.ok(places.size >= 3, `the rig moved through ${[...places].join(', ')}`);
+  // A stride writes the transform, the pose and the dust together: more than one record per task.
+  const strides = walk.tasks.filter((t, i) => i > 0 && t.transform !== walk.tasks[i - 1].transform);
+  assert.ok(strides.length >= 2 && strides.every((t) => t.records >= 3), JSON.stringify(strides));
 });
 
 test('visuals leave no page errors', () => {
