@@ -21,8 +21,10 @@ export const COAST_FRAMES = 8;
 // data period (1/30 s), so frames paced by the data are never held back.
 export const BUSY_FRAME_MS = 30;
 
-// Time between two frames of ambient motion alone, in ms.
-export const AMBIENT_FRAME_MS = 100;
+// Time between two frames of ambient motion alone, in ms: the step of the scenes' ambient clock
+// (AMBIENT_STEP_S in engine-scene.js), since a frame between two steps would show nothing new and
+// still cost the engine an update.
+export const AMBIENT_FRAME_MS = 300;
 
 // Longest step handed to a participant, in seconds (or one and a half planned frame intervals,
 // when that is longer): after a stall, motion resumes instead of jumping.

@@ -131,8 +131,9 @@ test('AMBIENT alone gets one frame per ambient interval with dt to match; a wake
   page.wake();
   page.advance(REFRESH_MS + 1);
   assert.equal(page.frames.length, before + 1);
+  // Busy again without a wake: the next planned ambient frame returns to the busy pace.
   answer = true;
-  page.advance(500);
+  page.advance(AMBIENT_FRAME_MS + 500);
   assert.ok(rateOver(page, page.frames.at(-1) - 400) >= 11, 'busy pace again');
 });
 
@@ -214,7 +215,7 @@ test('in the page, an idle page requests no animation frames and a pointer move 
     try {
       const { page } = session;
       await session.waitForBoot();
-      // The reverb scenes keep an ambient motion at half rate; the Classic noise scene rests.
+      // The reverb scenes keep a slow ambient motion; the Classic noise scene rests.
       await session.host.setParam('src_type', { scaled: 1 });
       await session.host.setParam('nz_mode', { scaled: 0 });
       const requestsOver = async (ms) => page.evaluate((wait) => {

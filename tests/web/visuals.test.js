@@ -424,22 +424,26 @@ test('idle frames: Classic and Rubble sleep after the coast, a reverb source run
     const engine = await import('./engineviz.js');
     const state = () => ({ run: window.__frames.run, processed: engine.engineState().frames, draws: engine.engineState().draws });
     const start = state();
+    const t0 = performance.now();
     await new Promise((resolve) => setTimeout(resolve, wait));
     const end = state();
-    return { run: end.run - start.run, processed: end.processed - start.processed, draws: end.draws - start.draws };
+    const ms = performance.now() - t0;
+    return { run: end.run - start.run, processed: end.processed - start.processed, draws: end.draws - start.draws, ms };
   }, ms);
-  // One frame per interval (a 60 Hz display rounds the busy one up to two display frames), every
-  // requested frame processed; drawn once per `drawnEveryMs`.
-  const pace = ({ run, processed, draws }, intervalMs, drawnEveryMs, what) => {
-    const expected = 1500 / Math.max(intervalMs, 2000 / 60);
-    assert.ok(run > 0.6 * expected && run < 1.4 * expected, `${what}: ${run} frames in 1.5 s`);
+  // At most one frame per interval (each may land up to half a display frame early) and not much
+  // fewer than one per interval or per two display frames, whichever is longer; every requested
+  // frame processed; drawn at that pace once per `drawnEveryMs`. Counted over the time that really
+  // passed: on a loaded machine the timer that ends the window can fire late.
+  const pace = ({ run, processed, draws, ms }, intervalMs, drawnEveryMs, what) => {
+    const within = (count, everyMs) => count > (0.6 * ms) / Math.max(everyMs, 2000 / 60) && count <= ms / (everyMs - 8) + 1;
+    assert.ok(within(run, intervalMs), `${what}: ${run} frames in ${ms.toFixed(0)} ms`);
     assert.equal(processed, run, `${what}: every frame processed`);
-    const pictures = 1500 / Math.max(intervalMs, drawnEveryMs);
-    assert.ok(draws > 0.6 * pictures && draws < 1.4 * pictures, `${what}: ${draws} pictures in 1.5 s`);
+    assert.ok(within(draws, Math.max(intervalMs, drawnEveryMs)), `${what}: ${draws} pictures in ${ms.toFixed(0)} ms`);
   };
+  const counts = ({ run, processed, draws }) => ({ run, processed, draws });
   await quietScene();
   await waitForRest();
-  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0, draws: 0 });
+  assert.deepEqual(counts(await framesOver(1000)), { run: 0, processed: 0, draws: 0 });
   for (const verb of [0, 1, 2]) {
     await automate('verb_type', { scaled: verb });
     await automate('src_type', { scaled: 0 });
@@ -452,7 +456,7 @@ test('idle frames: Classic and Rubble sleep after the coast, a reverb source run
   pace(await framesOver(1500), BUSY_FRAME_MS, 0, 'Grit');
   await automate('nz_mode', { scaled: 2 });
   await waitForRest();
-  assert.deepEqual(await framesOver(1000), { run: 0, processed: 0, draws: 0 }, 'Rubble sleeps');
+  assert.deepEqual(counts(await framesOver(1000)), { run: 0, processed: 0, draws: 0 }, 'Rubble sleeps');
 });
 
 test('idle frames: a pointer moving over a scene at rest wakes the loop but draws nothing new', async () => {
