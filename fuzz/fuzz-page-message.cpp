@@ -4,9 +4,11 @@
 // as UTF-8 and handed to the bridge's browser exactly as the page host and the web view hand it
 // over, with the bridge's native functions, listeners and relays behind it. The processor, its
 // preset library and the bridge are built once. Each input starts from a fresh instance on an
-// empty data folder, so it replays alone: whatever the one before changed is put back (the data
-// folder emptied, a fresh instance's state loaded, the bridge's streams switched back), and that
-// nothing is left over is checked before every input. Checked after every line:
+// empty data folder, so it replays alone: whatever it changed is put back after it (the data
+// folder emptied, a fresh instance's state tree restored, the bridge's streams switched back),
+// and that nothing is left over is checked after every input; on the first input and every 32nd
+// after it, that covers the whole state chunk the processor saves and its undo history. Checked
+// after every line:
 //  - a message is either handled or counted as ignored, never both;
 //  - a native call with a numeric result id settles exactly once with that id, whatever its
 //    name; no other message settles anything;
@@ -29,12 +31,16 @@
 #include "tools/webview/LineJson.h"
 #include "web/WebJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace juce
@@ -48,27 +54,52 @@ namespace
 {
 // Lines whose checks passed, kept so a line seen again (the bridge sends the same preset list
 // after most calls, and the fuzzer repeats most of an input's lines) is not read twice more:
-// the checks depend on nothing but the line. Bounded: past its limit it starts again empty.
+// the checks depend on nothing but the line. Kept as 64-bit hashes in a table made once, which
+// starts again empty when half full: adding a line allocates nothing, so an input whose lines
+// are new (a preset list holding a new preset's random uuid) does not look to libFuzzer like an
+// input that keeps memory, which it would run again and leak-check. A new line is taken for one
+// of the at most half a million kept by its hash with one chance in about 3 * 10^13.
 class CheckedLines
 {
 public:
-    bool contains (const std::string& line) const { return lines.count (line) > 0; }
+    CheckedLines() : slots (capacity, 0) {}
 
-    void add (std::string line)
+    bool contains (std::string_view line) const
     {
-        if (bytes + line.size() > maxBytes)
+        const auto hash = hashOf (line);
+        for (auto i = hash % capacity; slots[i] != 0; i = (i + 1) % capacity)
+            if (slots[i] == hash)
+                return true;
+        return false;
+    }
+
+    void add (std::string_view line)
+    {
+        if (used >= capacity / 2)
         {
-            lines.clear();
-            bytes = 0;
+            std::fill (slots.begin(), slots.end(), 0);
+            used = 0;
         }
-        bytes += line.size();
-        lines.insert (std::move (line));
+        const auto hash = hashOf (line);
+        auto i = hash % capacity;
+        for (; slots[i] != 0; i = (i + 1) % capacity)
+            if (slots[i] == hash)
+                return;
+        slots[i] = hash;
+        ++used;
     }
 
 private:
-    static constexpr std::size_t maxBytes = 64 << 20;
-    std::unordered_set<std::string> lines;
-    std::size_t bytes = 0;
+    static constexpr std::size_t capacity = 1 << 20;
+
+    static std::uint64_t hashOf (std::string_view line)
+    {
+        const auto hash = (std::uint64_t) std::hash<std::string_view>() (line);
+        return hash != 0 ? hash : 1; // 0 marks an empty slot
+    }
+
+    std::vector<std::uint64_t> slots;
+    std::size_t used = 0;
 };
 
 struct Event
@@ -92,7 +123,7 @@ public:
         // once per distinct line.
         const auto line = makeMessage (eventId, payload);
         const bool settles = eventId == tarvo::WebBrowserComponent::completeEventId;
-        auto text = line.toStdString();
+        const std::string_view text (line.toRawUTF8(), line.getNumBytesAsUTF8());
         if (! settles && checked.contains (text))
         {
             events.push_back ({ eventId, {} });
@@ -103,7 +134,7 @@ public:
             __builtin_trap();
         events.push_back ({ eventId, parsed->getProperty ("payload", {}) });
         if (! settles)
-            checked.add (std::move (text));
+            checked.add (text);
     }
 
     std::vector<Event> events;
@@ -115,11 +146,15 @@ private:
 
 CheckedLines checkedInputLines; // the input lines both readers agreed on
 
+constexpr int wholeStateCheckEvery = 32;
+int inputCount = 0;
+
 juce::File home, dataFolder, settingsFile, presetFolder;
 GrumboltLiteAudioProcessor* processor = nullptr;
 EditorBridge* bridge = nullptr;
 PageEnd* page = nullptr;
 juce::MemoryBlock freshState;
+juce::ValueTree freshTree; // freshState as the processor reads a state chunk
 std::vector<float> freshValues;
 size_t freshPresetCount = 0;
 
@@ -161,12 +196,12 @@ void handleLine (const char* bytes, int size)
     const auto resultId = resultIdOf (parsed);
     if (parsed)
     {
-        auto text = message.toStdString();
+        const std::string_view text (message.toRawUTF8(), message.getNumBytesAsUTF8());
         if (! checkedInputLines.contains (text))
         {
             if (! linejson::parse (text))
                 __builtin_trap();
-            checkedInputLines.add (std::move (text));
+            checkedInputLines.add (text);
         }
     }
 
@@ -194,55 +229,117 @@ void handleLine (const char* bytes, int size)
     checkSettingsFile();
 }
 
+// Calls visit (path, isFolder) for every entry of the folder (not "." and ".."), read with the
+// system's own calls: the framework's iterator, run twice for every input, cost as much as
+// some whole inputs. True as soon as visit returns true.
+template <typename Visit>
+bool anyEntry (const std::string& folder, Visit&& visit)
+{
+    DIR* dir = opendir (folder.c_str());
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (const auto* entry = readdir (dir))
+    {
+        const std::string_view name (entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const auto path = folder + "/" + entry->d_name;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN)
+        {
+            struct stat info;
+            isFolder = lstat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+        }
+        if (visit (path, isFolder))
+        {
+            found = true;
+            break;
+        }
+    }
+    closedir (dir);
+    return found;
+}
+
+std::string pathOf (const juce::File& file) { return file.getFullPathName().toStdString(); }
+
 // The user preset folder holds nothing but the migration marker.
 bool presetFolderIsEmpty()
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (presetFolder, false, "*", juce::File::findFilesAndDirectories))
-        if (entry.getFile().getFileName() != tarvo::PresetManager::migratedMarkerName)
-            return false;
-    return true;
+    static const auto folder = pathOf (presetFolder), marker = folder + "/" + tarvo::PresetManager::migratedMarkerName;
+    return ! anyEntry (folder, [] (const std::string& path, bool) { return path != marker; });
 }
 
-// Everything an input can change is as a fresh instance on an empty data folder has it: the
-// parameters, the settings file, the preset folder, the preset list, current preset and filter,
-// the undo history and the bridge's streams.
-bool isFresh()
+// The files an input can write and the preset list read from them: no settings file, no preset.
+bool filesAreFresh()
+{
+    return ! settingsFile.exists() && presetFolderIsEmpty() && processor->getPresetManager()->getPresets().size() == freshPresetCount;
+}
+
+// The parameters, the current preset and filter and the undo history.
+bool stateIsFresh()
 {
     const auto& presets = *processor->getPresetManager();
     const auto filter = presets.getCycleFilter();
-    return parameters->values() == freshValues && ! settingsFile.exists() && presetFolderIsEmpty() && presets.getCurrentUuid().isEmpty()
-           && ! presets.isModified() && ! filter.fav && filter.cat.isEmpty() && filter.source.isEmpty() && filter.tags.isEmpty()
-           && presets.getPresets().size() == freshPresetCount && ! page->undoTouched && bridge->isSpectrumStreamOn()
-           && ! bridge->isScopeStreamOn();
+    return parameters->values() == freshValues && presets.getCurrentUuid().isEmpty() && ! presets.isModified() && ! filter.fav
+           && filter.cat.isEmpty() && filter.source.isEmpty() && filter.tags.isEmpty() && ! page->undoTouched;
 }
 
-// Back to a fresh instance on an empty data folder, with the page not looking: the preset state
-// event (the whole list) would be built for nothing.
+bool streamsAreFresh() { return bridge->isSpectrumStreamOn() && ! bridge->isScopeStreamOn(); }
+
+// Everything an input can change is as a fresh instance on an empty data folder has it.
+bool isFresh() { return filesAreFresh() && stateIsFresh() && streamsAreFresh(); }
+
+// Back to a fresh instance on an empty data folder, putting back only what differs, with the
+// page not looking: the preset state event (the whole list) would be built for nothing.
 void reset()
 {
     auto& browser = bridge->getBrowser();
     browser.setVisible (false);
-    settingsFile.deleteFile();
-    for (const auto& child : presetFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        if (child.getFileName() != tarvo::PresetManager::migratedMarkerName)
-            child.deleteRecursively();
-    processor->getPresetManager()->refreshIfChanged();
-    processor->setStateInformation (freshState.getData(), (int) freshState.getSize());
-    browser.handlePageMessage (R"({"eventId":"fftView","payload":{"on":true}})");
-    browser.handlePageMessage (R"({"eventId":"scopeView","payload":{"on":false}})");
+    if (! filesAreFresh())
+    {
+        settingsFile.deleteFile();
+        for (const auto& child : presetFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+            if (child.getFileName() != tarvo::PresetManager::migratedMarkerName)
+                child.deleteRecursively();
+        processor->getPresetManager()->refreshIfChanged();
+    }
+    // A fresh instance's state as the host would load it, from the tree read once.
+    const bool restore = ! stateIsFresh();
+    if (restore)
+        processor->restoreStateTree (freshTree.createCopy());
+    if (! bridge->isSpectrumStreamOn())
+        browser.handlePageMessage (R"({"eventId":"fftView","payload":{"on":true}})");
+    if (bridge->isScopeStreamOn())
+        browser.handlePageMessage (R"({"eventId":"scopeView","payload":{"on":false}})");
     runPendingMessages();
-    page->undoTouched = false; // the state load emptied the history
+    if (restore)
+        page->undoTouched = false; // the state load emptied the history
     browser.setVisible (true);
+}
+
+// The checks of isFresh cover what inputs are known to change; this one covers the whole
+// state a host would save, and the undo history.
+void checkWholeStateIsFresh()
+{
+    juce::MemoryBlock chunk;
+    processor->getStateInformation (chunk);
+    const auto undo = processor->getUndoState();
+    if (chunk != freshState || (bool) undo["canUndo"] || (bool) undo["canRedo"])
+    {
+        std::fprintf (stderr, "the reset between inputs left state behind: an input before this one changed it\n");
+        __builtin_trap();
+    }
 }
 
 // A file somewhere in the folder but in the data folder and the desktop libraries' own cache in
 // the home (dconf), which is not ours to check.
-bool fileOutsideTheDataFolder (const juce::File& folder)
+bool fileOutsideTheDataFolder (const std::string& folder)
 {
-    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-        if (child != dataFolder && child != home.getChildFile (".cache") && (! child.isDirectory() || fileOutsideTheDataFolder (child)))
-            return true;
-    return false;
+    static const auto data = pathOf (dataFolder), cache = pathOf (home.getChildFile (".cache"));
+    return anyEntry (folder, [] (const std::string& path, bool isFolder) {
+        return path != data && path != cache && (! isFolder || fileOutsideTheDataFolder (path));
+    });
 }
 } // namespace
 
@@ -258,6 +355,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     processor = new GrumboltLiteAudioProcessor();
     processor->getStateInformation (freshState);
+    freshTree = GrumboltLiteAudioProcessor::readStateChunk (freshState.getData(), (int) freshState.getSize());
     parameters = std::make_unique<FuzzChecks::ParameterTable> (*processor);
     freshValues = parameters->values();
     freshPresetCount = processor->getPresetManager()->getPresets().size();
@@ -284,6 +382,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         delete bridge;
         delete page;
         parameters.reset();
+        freshTree = {};
         delete processor;
         juce::shutdownJuce_GUI();
         home.deleteRecursively();
@@ -293,12 +392,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    if (! isFresh())
-    {
-        reset();
-        if (! isFresh())
-            __builtin_trap();
-    }
     page->events.clear();
 
     const auto* text = reinterpret_cast<const char*> (data);
@@ -314,7 +407,18 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     bridge->tick();
     runPendingMessages();
-    if (fileOutsideTheDataFolder (home))
+    if (fileOutsideTheDataFolder (pathOf (home)))
         __builtin_trap();
+
+    // Reset here, not before the next input: an input that keeps memory it did not have at its
+    // start is run again and leak-checked.
+    if (! isFresh())
+    {
+        reset();
+        if (! isFresh())
+            __builtin_trap();
+    }
+    if (inputCount++ % wholeStateCheckEvery == 0)
+        checkWholeStateIsFresh();
     return 0;
 }

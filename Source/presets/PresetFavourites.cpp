@@ -7,9 +7,6 @@ namespace tarvo
 {
 namespace
 {
-// A favourites file holds one uuid a line; a few thousand favourites are a few hundred kB.
-constexpr juce::int64 maxFavouritesFileBytes = 4 << 20;
-
 // The longest uuid a preset can have: "user:" and a path within the folder.
 constexpr int maxUuidLength = 4096;
 } // namespace
@@ -21,18 +18,13 @@ bool PresetFavourites::isStorableUuid (const juce::String& uuid)
     return uuid.isNotEmpty() && uuid.length() <= maxUuidLength && ! uuid.containsAnyOf ("\r\n\t");
 }
 
-void PresetFavourites::loadFavourites()
+PresetFavourites::Entries PresetFavourites::fromText (const juce::String& fileText)
 {
-    favourites.clear();
-    legacyFavourites.clear();
-
-    if (! file.existsAsFile() || file.getSize() > maxFavouritesFileBytes)
-        return;
-
     // The framework takes an overlong UTF-8 sequence for valid and keeps its bytes, while it
     // counts and writes a string by its characters: a uuid holding one would be written back
     // cut short. Re-encoded, every character is stored as the bytes that write back.
-    const juce::String text (file.loadFileAsString().toUTF32());
+    const juce::String text (fileText.toUTF32());
+    Entries read;
     for (const auto& line : juce::StringArray::fromLines (text))
     {
         if (line.isEmpty())
@@ -40,18 +32,17 @@ void PresetFavourites::loadFavourites()
         // A line that cannot be a stored uuid names no preset; kept, it would only be carried
         // along into every rewrite of the file.
         if (line.containsChar ('\t'))
-            legacyFavourites.insert (line);
+            read.legacy.insert (line);
         else if (isStorableUuid (line))
-            favourites.insert (line);
+            read.uuids.insert (line);
     }
+    return read;
 }
 
-void PresetFavourites::saveFavourites() const
+juce::String PresetFavourites::toText (const std::set<juce::String>& uuids)
 {
-    file.getParentDirectory().createDirectory();
-
     juce::StringArray lines;
-    for (const auto& uuid : favourites)
+    for (const auto& uuid : uuids)
         lines.add (uuid);
     auto text = lines.joinIntoString ("\r\n");
 
@@ -60,28 +51,42 @@ void PresetFavourites::saveFavourites() const
     constexpr juce::juce_wchar byteOrderMark = 0xfeff;
     if (text[0] == byteOrderMark)
         text = juce::String::charToString (byteOrderMark) + text;
-    SafeFile::replaceWithText (file, text);
+    return text;
 }
 
-bool PresetFavourites::takeLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets)
+void PresetFavourites::loadFavourites()
 {
+    const bool readable = file.existsAsFile() && file.getSize() <= maxFileBytes;
+    entries = readable ? fromText (file.loadFileAsString()) : Entries();
+}
+
+void PresetFavourites::saveFavourites() const
+{
+    file.getParentDirectory().createDirectory();
+    SafeFile::replaceWithText (file, toText (entries.uuids));
+}
+
+bool PresetFavourites::Entries::takeLegacy (const std::vector<PresetLibrary::PresetInfo>& presets)
+{
+    if (legacy.empty())
+        return false;
     bool added = false;
     for (const auto& preset : presets)
-        if (legacyFavourites.count (preset.category + "\t" + preset.name) > 0)
-            added = favourites.insert (preset.uuid).second || added;
-    legacyFavourites.clear();
+        if (legacy.count (preset.category + "\t" + preset.name) > 0)
+            added = uuids.insert (preset.uuid).second || added;
+    legacy.clear();
     return added;
 }
 
 void PresetFavourites::resolveLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets)
 {
-    if (legacyFavourites.empty() || ! takeLegacyFavourites (presets))
+    if (entries.legacy.empty() || ! entries.takeLegacy (presets))
         return;
 
     // What was read may be stale by now: resolve what the file holds at this moment.
     const FileLock lock (lockFile());
     loadFavourites();
-    if (takeLegacyFavourites (presets))
+    if (entries.takeLegacy (presets))
         saveFavourites();
 }
 
@@ -89,11 +94,11 @@ void PresetFavourites::setFavourite (const std::vector<PresetLibrary::PresetInfo
 {
     const FileLock lock (lockFile());
     loadFavourites();
-    takeLegacyFavourites (presets);
+    entries.takeLegacy (presets);
     if (on && isStorableUuid (uuid))
-        favourites.insert (uuid);
+        entries.uuids.insert (uuid);
     else
-        favourites.erase (uuid);
+        entries.uuids.erase (uuid);
     saveFavourites();
 }
 } // namespace tarvo

@@ -22,6 +22,25 @@ class PresetFavourites
 public:
     explicit PresetFavourites (juce::File file);
 
+    // What a favourites file holds: the uuids, and the old entries until they are resolved.
+    struct Entries
+    {
+        std::set<juce::String> uuids;
+        std::set<juce::String> legacy; // "category<tab>name"
+
+        // Adds the uuids of the presets that old entries name and forgets those entries; true
+        // when a uuid was added.
+        bool takeLegacy (const std::vector<PresetLibrary::PresetInfo>& presets);
+    };
+
+    // What loadFavourites makes of a file's text (read as the framework reads a text file).
+    static Entries fromText (const juce::String& text);
+    // The file's text for these favourites.
+    static juce::String toText (const std::set<juce::String>& uuids);
+
+    // A larger file is not read: a few thousand favourites are a few hundred kB.
+    static constexpr juce::int64 maxFileBytes = 4 << 20;
+
     // Reads the file; a missing, oversized or unreadable file leaves no favourites.
     void loadFavourites();
     // Writes the favourites (never the old entries), creating the folder if needed. A failed
@@ -43,17 +62,13 @@ public:
 
     static constexpr const char* lockFileSuffix = ".lock";
 
-    const std::set<juce::String>& getUuids() const { return favourites; }
+    const std::set<juce::String>& getUuids() const { return entries.uuids; }
 
 private:
-    // Adds the uuids of the presets that old entries name and forgets those entries; true when
-    // a uuid was added.
-    bool takeLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets);
     juce::File lockFile() const { return file.getSiblingFile (file.getFileName() + lockFileSuffix); }
 
     const juce::File file;
-    std::set<juce::String> favourites;
-    std::set<juce::String> legacyFavourites; // "category<tab>name" entries of old files
+    Entries entries;
 
     JUCE_DECLARE_NON_COPYABLE (PresetFavourites)
 };

@@ -63,6 +63,10 @@ public:
     // The state tree of a host chunk, session child included; invalid for anything
     // setStateInformation would refuse.
     static juce::ValueTree readStateChunk (const void* data, int sizeInBytes);
+    // What setStateInformation does with the tree readStateChunk read: the parameters, an empty
+    // undo history and the preset browser's session (the first session child; none clears it).
+    // The session children are taken out of the tree, which the caller shares.
+    void restoreStateTree (juce::ValueTree tree);
 
     tarvo::PresetManager* getPresetManager() { return presetManager.get(); }
 

@@ -184,10 +184,12 @@ juce::ValueTree GrumboltLiteAudioProcessor::readStateChunk (const void* data, in
 
 void GrumboltLiteAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto tree = readStateChunk (data, sizeInBytes);
-    if (! tree.isValid())
-        return;
+    if (auto tree = readStateChunk (data, sizeInBytes); tree.isValid())
+        restoreStateTree (tree);
+}
 
+void GrumboltLiteAudioProcessor::restoreStateTree (juce::ValueTree tree)
+{
     // The first session element is the one to restore; any further one (an edited or damaged
     // chunk) goes too, or it would stay in the parameter state and the next save would differ.
     const auto session = tree.getChildWithName (sessionTag);
