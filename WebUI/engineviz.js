@@ -107,6 +107,15 @@ function followMeter(heard) {
   return m;
 }
 
+// Draws the scene's picture at the canvas's resolution, the glow following the mass.
+function paintScene(canvas, ctx, { size, pal, layers }, scene, params) {
+  const scale = canvas.width / size;
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  drawFrame(ctx, size, scene, params, pal);
+  if (layers) layers.lay(ctx, size, scene.state.mass);
+  notePlace();
+}
+
 function start() {
   const canvas = document.getElementById('engViz');
   if (!canvas) return;
@@ -125,24 +134,22 @@ function start() {
     wake();
   };
   const params = followParams(redraw);
-  let size = 0;
-  let pal = makePalette();
-  let layers = null;
-  followLayout(canvas, (fittedSize, fittedPal, fittedLayers) => {
-    size = fittedSize;
-    pal = fittedPal;
-    layers = fittedLayers;
+  // The canvas's fitted size, palette and pre-painted layers.
+  const look = { size: 0, pal: makePalette(), layers: null };
+  followLayout(canvas, (size, pal, layers) => {
+    Object.assign(look, { size, pal, layers });
     redraw();
   });
   const scene = createScene();
   let seenKicks = 0;
+  // A hidden orb has nothing to draw: waking the loop for it would keep the page busy with empty
+  // frames at the meter's rate. Its kicks are counted but not replayed when it shows.
   const meter = followMeter(() => {
-    stale = true;
-    changed = true;
-    // A hidden orb has nothing to draw: waking the loop for it would keep the page busy with
-    // empty frames at the meter's rate. Its kicks are counted but not replayed when it shows.
-    if (size > 0) wake();
-    else seenKicks = meter.kicks;
+    if (look.size > 0) redraw();
+    else {
+      stale = changed = true;
+      seenKicks = meter.kicks;
+    }
   });
 
   let frames = 0;
@@ -157,19 +164,14 @@ function start() {
     }
     if (!stale) return false;
     const busy = scene.step(dt, params, meter.lane);
-    if (size <= 0) return false;
+    if (look.size <= 0) return false;
     const answer = frameAnswer(busy, params);
     // Ambient motion alone shows a new picture only when its clock steps.
     if (answer === AMBIENT && !changed && scene.state.shownT === drawnT) return answer;
     changed = false;
     drawnT = scene.state.shownT;
-    const scale = canvas.width / size;
-    ctx.setTransform(scale, 0, 0, scale, 0, 0);
-    drawFrame(ctx, size, scene, params, pal);
-    // The glow follows the mass.
-    if (layers) layers.lay(ctx, size, scene.state.mass);
+    paintScene(canvas, ctx, look, scene, params);
     ++draws;
-    notePlace();
     // A moving picture goes on drawing; one at rest waits for a reason to change.
     stale = answer !== false;
     return answer;
