@@ -76,6 +76,30 @@ test('onset LED: no flash on open while onsets count; each new onset flashes for
   for (const { ms } of flashes) assert.ok(ms >= 100 && ms < 1000, `flash of ${ms.toFixed(0)} ms`);
 });
 
+// The light's glow in each theme, lit and unlit, read in one task so no paced frame changes it.
+test('onset LED: lit it glows in the accent, unlit the glow is clear and as wide, in both themes', async () => {
+  const looks = await page.evaluate(() => {
+    const led = document.getElementById('onsetLed');
+    const wasHot = led.classList.contains('hot');
+    const wasWhite = document.body.classList.contains('white');
+    const read = (white, hot) => {
+      document.body.classList.toggle('white', white);
+      led.classList.toggle('hot', hot);
+      const accent = getComputedStyle(document.body).getPropertyValue('--accent-rgb').trim().split(/\s*,\s*/).join(', ');
+      return { white, hot, accent, shadow: getComputedStyle(led).boxShadow };
+    };
+    const out = [read(false, true), read(false, false), read(true, true), read(true, false)];
+    document.body.classList.toggle('white', wasWhite);
+    led.classList.toggle('hot', wasHot);
+    return out;
+  });
+  for (const { white, hot, accent, shadow } of looks) {
+    const blur = white ? 5 : 6;
+    const colour = hot ? `rgba(${accent}, ${white ? 0.45 : 0.55})` : 'rgba(0, 0, 0, 0)';
+    assert.equal(shadow, `${colour} 0px 0px ${blur}px 0px`, `${white ? 'white' : 'dark'} theme, ${hot ? 'lit' : 'unlit'}`);
+  }
+});
+
 test('meters and the envelope preview follow the audio', async () => {
   const sample = () => page.evaluate(() => ({
     kick: document.querySelector('[data-meter="kick"]').style.transform,
