@@ -80,7 +80,7 @@ bool PresetFavourites::Entries::takeLegacy (const std::vector<PresetLibrary::Pre
 
 void PresetFavourites::resolveLegacyFavourites (const std::vector<PresetLibrary::PresetInfo>& presets)
 {
-    if (entries.legacy.empty() || ! entries.takeLegacy (presets))
+    if (! entries.takeLegacy (presets))
         return;
 
     // What was read may be stale by now: resolve what the file holds at this moment.
