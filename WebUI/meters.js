@@ -15,6 +15,7 @@ const ONSET_FLASH_MS = 150;
 
 // Each part is { take(m, now), show(now) }: `take` reads an event, `show` writes the page and
 // answers true while it needs frames of its own (a flash that has to go out).
+
 // The boxes a bar's change repaints: a vertical meter's in the middle row and the one below it
 // for both meters; the level bar's is the level field's.
 function meterBoxes(el, levelBox, feet) {
