@@ -86,6 +86,19 @@ std::vector<int> helperProcesses (const tarvo::LinuxWebView& view)
     return pids;
 }
 
+// The GL vendor libraries and Mesa drivers a process has loaded (file names, one each).
+juce::StringArray glDriversOf (int pid)
+{
+    juce::StringArray drivers;
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString()))
+    {
+        const auto name = line.fromLastOccurrenceOf ("/", false, false);
+        if (name.startsWith ("libEGL_") || name.startsWith ("libGLX_") || name.endsWith ("_dri.so"))
+            drivers.addIfNotAlreadyThere (name);
+    }
+    return drivers;
+}
+
 bool allEnded (const std::vector<int>& pids)
 {
     for (int pid : pids)
@@ -1141,6 +1154,14 @@ TEST_F (WebView, HelperRunsThePageAgainstThePageHostWithoutErrors)
             for (const auto& pipe : pipesOf (pid, false))
                 EXPECT_FALSE (hostPipes.contains (pipe)) << xsession::commandOf (pid) << " holds the page host's " << pipe;
         }
+
+        // Painting in software, the helper keeps GL out of its own process (its drivers cost
+        // every helper megabytes of private memory); the composited path keeps it, the web
+        // process has it either way.
+        const auto webProcess = std::find_if (processes.begin(), processes.end(), [] (int pid) { return xsession::commandOf (pid).startsWith ("WebKitWebProc"); });
+        ASSERT_NE (webProcess, processes.end()) << describe (processes);
+        EXPECT_EQ (glDriversOf (helper.pid).isEmpty(), juce::String (c.expected) == "never") << glDriversOf (helper.pid).joinIntoString (" ");
+        EXPECT_FALSE (glDriversOf (*webProcess).isEmpty());
 
         const auto terminated = juce::Time::getMillisecondCounterHiRes();
         EXPECT_EQ (helper.terminate (eventSeconds), 0);

@@ -3,8 +3,14 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace enginesettings
@@ -26,6 +32,27 @@ bool hasToken (const char* list, std::string_view token)
     }
     return false;
 }
+
+// libglvnd reads its list of EGL vendor libraries from this variable when it is first used; a
+// list that names none leaves EGL without a driver to load.
+constexpr const char* eglVendorList = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr const char* noEglVendors = "/dev/null";
+
+// hasHardwareGpu() asked in a child process: the query loads the EGL vendor libraries, which
+// must stay unloaded in the helper for newContext() to keep GL out. Exit status 1 means none.
+bool hasHardwareGpuAskedApart()
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return hasHardwareGpu();
+    if (child == 0)
+        _exit (hasHardwareGpu() ? 0 : 1);
+    int status = 0;
+    while (waitpid (child, &status, 0) < 0)
+        if (errno != EINTR)
+            return true;
+    return ! (WIFEXITED (status) && WEXITSTATUS (status) == 1);
+}
 } // namespace
 
 Acceleration choose (const char* environmentValue)
@@ -34,7 +61,7 @@ Acceleration choose (const char* environmentValue)
         return Acceleration::always;
     if (environmentValue != nullptr && std::strcmp (environmentValue, "never") == 0)
         return Acceleration::never;
-    return hasHardwareGpu() ? Acceleration::automatic : Acceleration::never;
+    return hasHardwareGpuAskedApart() ? Acceleration::automatic : Acceleration::never;
 }
 
 bool hasHardwareGpu()
@@ -58,10 +85,35 @@ bool hasHardwareGpu()
     return false;
 }
 
-WebKitWebContext* newContext()
+void prepareProcess (Acceleration acceleration)
 {
+    // The toolkit's own GL only serves a composited engine's frames.
+    if (acceleration == Acceleration::never)
+        setenv ("GDK_GL", "disable", 1);
+}
+
+WebKitWebContext* newContext (Acceleration acceleration)
+{
+    // The engine's UI side opens its GL display once, while the context is made. Without
+    // acceleration it never draws with it, so it finds no EGL vendor and goes on without; the web
+    // process, which needs EGL, starts later with the environment as it was.
+    std::optional<std::string> vendors;
+    const bool withoutGl = acceleration == Acceleration::never;
+    if (withoutGl)
+    {
+        if (const char* value = std::getenv (eglVendorList))
+            vendors = value;
+        setenv (eglVendorList, noEglVendors, 1);
+    }
     // Nothing is written to disk: no cache, no cookies, no local storage outside this process.
     auto* context = webkit_web_context_new_ephemeral();
+    if (withoutGl)
+    {
+        if (vendors)
+            setenv (eglVendorList, vendors->c_str(), 1);
+        else
+            unsetenv (eglVendorList);
+    }
     // The page's files come from memory and are loaded once: caching them again only costs.
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     return context;

@@ -89,7 +89,7 @@ std::string stringOf (WebKitJavascriptResult* result)
 
 PageView::PageView (Links l, const std::string& background, enginesettings::Acceleration acceleration) : links (std::move (l))
 {
-    context = enginesettings::newContext();
+    context = enginesettings::newContext (acceleration);
     webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
 
     content = webkit_user_content_manager_new();

@@ -55,6 +55,7 @@ struct Options
     std::vector<std::string> pagehostArguments;
     long parent = 0;
     int width = defaultWidth, height = defaultHeight;
+    enginesettings::Acceleration acceleration = enginesettings::Acceleration::automatic;
 };
 
 void printUsage()
@@ -141,8 +142,7 @@ public:
             gtk_window_resize (GTK_WINDOW (top), std::max (1, w / scale), std::max (1, h / scale));
         };
         links.fatal = [this] (const std::string& why) { fail (why); };
-        acceleration = enginesettings::choose (std::getenv ("GRUMBOLT_WEBVIEW_ACCELERATION"));
-        page = std::make_unique<PageView> (links, options.background, acceleration);
+        page = std::make_unique<PageView> (links, options.background, options.acceleration);
 
         top = embedded ? gtk_plug_new (0) : gtk_window_new (GTK_WINDOW_TOPLEVEL);
         if (! embedded)
@@ -185,7 +185,7 @@ public:
         const auto xid = options.pagehost.empty() ? gtk_plug_get_id (GTK_PLUG (top)) : 0;
         status().write ("{\"ready\":{\"window\":" + std::to_string ((unsigned long) xid) + ",\"webkit\":\""
                         + std::to_string (webkit_get_major_version()) + "." + std::to_string (webkit_get_minor_version()) + "."
-                        + std::to_string (webkit_get_micro_version()) + "\",\"acceleration\":\"" + enginesettings::describe (acceleration)
+                        + std::to_string (webkit_get_micro_version()) + "\",\"acceleration\":\"" + enginesettings::describe (options.acceleration)
                         + "\"}}");
         if (! options.pagehost.empty())
             page->navigateAfterInit (PageView::resourceRoot);
@@ -289,7 +289,6 @@ private:
     std::unique_ptr<PageView> page;
     std::unique_ptr<KeyboardGate> keyboard;
     GtkWidget* top = nullptr;
-    enginesettings::Acceleration acceleration = enginesettings::Acceleration::automatic;
     GPid pagehost = 0;
     guint pagehostWatch = 0;
     bool running = false;
@@ -318,6 +317,10 @@ int main (int argc, char** argv)
 
     int upIn = -1, upOut = -1;
     takeStandardStreams (upIn, upOut);
+
+    // Before the toolkit starts: the choice asks a child process and sets up the environment.
+    options.acceleration = enginesettings::choose (std::getenv ("GRUMBOLT_WEBVIEW_ACCELERATION"));
+    enginesettings::prepareProcess (options.acceleration);
 
     // The plug-in's window is an X11 window, whatever the desktop session is.
     gdk_set_allowed_backends ("x11");
