@@ -307,6 +307,7 @@ void reset()
     if (restore)
         page->undoTouched = false; // the state load emptied the history
     browser.setVisible (true);
+    runPendingMessages(); // showing the browser posts a mouse update, which would outlive the input
 }
 
 // The checks of isFresh cover what inputs are known to change; this one covers the whole
