@@ -102,13 +102,9 @@ private:
     std::size_t used = 0;
 };
 
-struct Event
-{
-    juce::String eventId;
-    juce::var payload;
-};
-
-// The page end: keeps every event after a round trip through the JSON text the page parses.
+// The page end: reads every event through the JSON text the page parses, and keeps the promise
+// id of every call it settles, which the line's check reads and then clears: whatever an input
+// allocates is gone again at its end.
 class PageEnd : public tarvo::WebPageTransport
 {
 public:
@@ -125,19 +121,17 @@ public:
         const bool settles = eventId == tarvo::WebBrowserComponent::completeEventId;
         const std::string_view text (line.toRawUTF8(), line.getNumBytesAsUTF8());
         if (! settles && checked.contains (text))
-        {
-            events.push_back ({ eventId, {} });
             return;
-        }
         const auto parsed = WebJson::parse (line);
         if (! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (text))
             __builtin_trap();
-        events.push_back ({ eventId, parsed->getProperty ("payload", {}) });
-        if (! settles)
+        if (settles)
+            settledIds.push_back (parsed->getProperty ("payload", {}).getProperty ("promiseId", {}));
+        else
             checked.add (text);
     }
 
-    std::vector<Event> events;
+    std::vector<juce::var> settledIds;
     bool undoTouched = false;
 
 private:
@@ -205,7 +199,6 @@ void handleLine (const char* bytes, int size)
         }
     }
 
-    page->events.clear();
     const int ignoredBefore = browser.getIgnoredMessageCount();
     const bool handled = browser.handlePageMessage (message);
     runPendingMessages();
@@ -213,17 +206,12 @@ void handleLine (const char* bytes, int size)
     if (handled == (browser.getIgnoredMessageCount() != ignoredBefore))
         __builtin_trap();
 
-    int settled = 0;
-    for (const auto& e : page->events)
-    {
-        if (e.eventId != tarvo::WebBrowserComponent::completeEventId)
-            continue;
-        ++settled;
-        if (WebJson::toCompactString (juce::Array<juce::var> { e.payload.getProperty ("promiseId", {}) }) != resultId)
+    for (const auto& id : page->settledIds)
+        if (WebJson::toCompactString (juce::Array<juce::var> { id }) != resultId)
             __builtin_trap();
-    }
-    if (settled != (resultId.isNotEmpty() ? 1 : 0))
+    if (page->settledIds.size() != (resultId.isNotEmpty() ? 1u : 0u))
         __builtin_trap();
+    page->settledIds.clear();
 
     parameters->checkInRange();
     checkSettingsFile();
@@ -296,7 +284,8 @@ void reset()
 {
     auto& browser = bridge->getBrowser();
     browser.setVisible (false);
-    if (! filesAreFresh())
+    const bool filesChanged = ! filesAreFresh();
+    if (filesChanged)
     {
         settingsFile.deleteFile();
         for (const auto& child : presetFolder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
@@ -304,8 +293,10 @@ void reset()
                 child.deleteRecursively();
         processor->getPresetManager()->refreshIfChanged();
     }
-    // A fresh instance's state as the host would load it, from the tree read once.
-    const bool restore = ! stateIsFresh();
+    // A fresh instance's state as the host would load it, from the tree read once. A saved
+    // preset leaves its save count in the preset manager, which a state load (emptying the undo
+    // history) drops as well.
+    const bool restore = filesChanged || ! stateIsFresh();
     if (restore)
         processor->restoreStateTree (freshTree.createCopy());
     if (! bridge->isSpectrumStreamOn())
@@ -316,6 +307,7 @@ void reset()
     if (restore)
         page->undoTouched = false; // the state load emptied the history
     browser.setVisible (true);
+    runPendingMessages(); // showing the browser posts a mouse update, which would outlive the input
 }
 
 // The checks of isFresh cover what inputs are known to change; this one covers the whole
@@ -392,8 +384,6 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    page->events.clear();
-
     const auto* text = reinterpret_cast<const char*> (data);
     for (std::size_t start = 0; start <= size;)
     {
@@ -407,6 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     bridge->tick();
     runPendingMessages();
+    if (! page->settledIds.empty()) // no call is pending past its line
+        __builtin_trap();
     if (fileOutsideTheDataFolder (pathOf (home)))
         __builtin_trap();
 

@@ -206,3 +206,30 @@ TEST (Undo, SnapshotsLeaveTheBypassAndHostLoadsClearTheHistory)
     EXPECT_EQ (stateOf (processor.undo()), (UndoState { false, false }));
     EXPECT_EQ (cutoff (processor), 800.0f);
 }
+
+// A host load empties the history and with it every save count, which only snapshots compare:
+// the counts of presets saved over a session do not pile up, and a save after the load still
+// shows on undo.
+TEST (Undo, HostLoadsForgetSaveCountsAndLaterSavesStillShow)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Mine", {}, {}, {}, {}).ok);
+    const auto mine = manager.getCurrentUuid();
+    ASSERT_EQ (manager.getSaveCount (mine), 1);
+
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    runPendingMessages();
+    EXPECT_EQ (manager.getSaveCount (mine), 0);
+    ASSERT_EQ (manager.getCurrentUuid(), mine);
+
+    processor.undoMark();
+    setValue (processor, ParamID::fltCutoff, 444.0f);
+    ASSERT_TRUE (manager.savePreset ("Mine", {}, {}, {}, {}).ok);
+    processor.undo();
+    EXPECT_EQ (manager.getCurrentUuid(), mine);
+    EXPECT_TRUE (manager.isModified());
+}

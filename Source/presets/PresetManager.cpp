@@ -66,6 +66,12 @@ int PresetManager::getSaveCount (const juce::String& uuid) const
     return found != saveCounts.end() ? found->second : 0;
 }
 
+void PresetManager::forgetSaveCounts()
+{
+    const juce::ScopedLock sl (lock);
+    saveCounts.clear();
+}
+
 PresetManager::SaveResult PresetManager::savePreset (const juce::String& name, const juce::String& category,
                                                      const juce::StringArray& tags, const juce::String& description,
                                                      const juce::String& author)

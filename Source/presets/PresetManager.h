@@ -99,7 +99,13 @@ public:
     const std::vector<PresetInfo>& getPresets() const { return library.getPresets(); }
     const std::vector<int>& getCycle() const { return navigation.getCycle(); }
     const std::vector<int>& getFullOrder() const { return navigation.getFullOrder(); }
+    // How often this instance saved the preset with this uuid: undo snapshots keep it to tell
+    // a save since the snapshot.
     int getSaveCount (const juce::String& uuid) const;
+    // Drops every save count, for the undo history's owner once it holds no snapshot: a count is
+    // only ever compared with one taken earlier, so none is needed any more, and the counts of
+    // presets saved over a long session do not pile up.
+    void forgetSaveCounts();
 
     //==========================================================================================
     // Navigation, favourites and the current preset

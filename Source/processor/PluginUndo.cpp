@@ -124,4 +124,6 @@ void GrumboltLiteAudioProcessor::clearUndoHistory()
     undoHistory.clear();
     redoHistory.clear();
     lastApplied = {};
+    if (presetManager != nullptr)
+        presetManager->forgetSaveCounts();
 }
