@@ -179,6 +179,27 @@ test('spectrum: a silent spectrum decays smoothly, then the loop stops; hiding a
   await page.evaluate(() => { document.getElementById('engOrb').style.display = ''; });
 });
 
+test('spectrum: its repaint box holds the window the curve is clipped to, and a pixel round it, by its own style', async () => {
+  // Whatever the curve changes the engine repaints up to the window's antialiased edge; a part
+  // of that outside the box makes one more rectangle, which tips a frame into a repaint of the
+  // whole editor. WebKitGTK keeps the frames in their boxes only while the box carries its place
+  // in its own style.
+  const { box, window: win, own } = await page.evaluate(() => {
+    const rect = (el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const el = document.querySelector('#fltOrb .dmg-spectrum');
+    return { box: rect(el), window: rect(document.querySelector('#fltSvg .fv-window')), own: [el.style.left, el.style.right] };
+  });
+  assert.ok(own.every((side) => side !== ''), `sides in the box's own style: ${own}`);
+  assert.ok(win.right - win.left > 100, `the window is drawn (${JSON.stringify(win)})`);
+  for (const [side, inside] of [['left', box.left <= win.left - 1], ['top', box.top <= win.top - 1],
+    ['right', box.right >= win.right + 1], ['bottom', box.bottom >= win.bottom + 1]]) {
+    assert.ok(inside, `${side}: box ${JSON.stringify(box)}, window ${JSON.stringify(win)}`);
+  }
+});
+
 // ---------------------------------------------------------------------------------------------
 // Engine orb
 
