@@ -600,6 +600,35 @@ test('mascot: a burst that starts during a stomp runs its whole course', async (
   await automate('flt_drive', { value: 0.2 });
 });
 
+test('mascot: a kick reaction\'s animations step in the page\'s frames and run to their end', async () => {
+  await automate('flt_drive', { value: 0.2 }); // jumps
+  await waitIdle();
+  await kickMascot();
+  // Held by the page, not run by the engine on every display frame, and moved on by the frame loop.
+  const states = await page.evaluate(async () => {
+    const lift = document.getElementById('glift');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    while (!lift.getAnimations().some((a) => a.animationName === 'gJump')) await frame();
+    const jump = lift.getAnimations().find((a) => a.animationName === 'gJump');
+    // The page takes it over once the engine reports its start, a display frame or two in.
+    for (let i = 0; i < 10 && jump.playState === 'running'; ++i) await frame();
+    const states = [];
+    for (let i = 0; i < 6; ++i) {
+      states.push({ state: jump.playState, at: jump.currentTime });
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    }
+    return states;
+  });
+  assert.ok(states.every((h) => h.state === 'paused'), JSON.stringify(states));
+  assert.ok(states[states.length - 1].at > states[0].at + 100, `the jump moved on: ${JSON.stringify(states)}`);
+  // The reaction and its dust end with nothing held and the creature back on the ground.
+  await waitIdle();
+  const held = () => page.evaluate(() => document.getElementById('habitat').getAnimations({ subtree: true })
+    .filter((a) => a.playState !== 'running').map((a) => `${a.animationName}:${a.playState}`));
+  await waitUntil(async () => (await held()).length === 0, 'the held animations to end', 2000);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('glift')).transform), 'none');
+});
+
 test('mascot: without kicks the charge waits 2.2 s, then falls one step at a time', async () => {
   await kicks(2);
   const lastKick = (await mascot()).reactions.at(-1).at;
