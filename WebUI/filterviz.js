@@ -121,6 +121,9 @@ export const F_HIGH = 800;
 export const FIELD = { x0: 36, width: 168, baseline: 158, height: 92 };
 export const CURTAIN = { x0: 30, x1: 210, y: 30, height: 180 };
 export const WINDOW_RADIUS = 88;
+// The spectrum's repaint box, in from each side of the orb: the window the curve is clipped to
+// (RING.cx - WINDOW_RADIUS of the 2 * RING.cx wide view, 13.3 %) less a pixel of antialiasing.
+export const SPECTRUM_BOX_INSET = '12%';
 export const ATTACK_S = 0.03;
 export const RELEASE_S = 0.2;
 export const SETTLE = 0.0005;
@@ -254,6 +257,9 @@ function bindSpectrum(svg, parts) {
   let visible = false;
   let settled = true;
   const box = createBox(svg.parentElement, 'dmg-spectrum');
+  // Placed by its own style, not the style sheet's: measured in WebKitGTK, the same box placed by
+  // the sheet alone let most frames of the noise scenes repaint the whole editor.
+  if (box) box.style.left = box.style.right = SPECTRUM_BOX_INSET;
 
   const backend = window.__JUCE__ && window.__JUCE__.backend;
   if (backend) {

@@ -9,6 +9,11 @@ export const ROAR_DRIVE = 0.85;
 export const STOMP_DRIVE = 0.6;
 export const EYE_SPARK_MS = 350;
 const LOG_LENGTH = 64;
+// The CSS animations (styles.css) a kick's reaction starts. They come with the kick loop's frames,
+// so they step in those frames; the idle ones (the bob, the eruption) step seldom on their own.
+export const REACTION_ANIMATIONS = new Set([
+  'gJump', 'gStretch', 'gStomp', 'gStompSquash', 'gShake', 'gShakeBig', 'gDustFade', 'gDustLeft', 'gDustRight', 'gWave',
+]);
 
 // A timer whose fault stays inside the creature.
 export const after = (ms, fn) => setTimeout(() => {

@@ -1,13 +1,15 @@
 // Grumbo, the pixel creature in the header's habitat. Pure display, driven by the plug-in: five
 // parameters shape its body, kicks make it jump, stomp or roar and charge it until a burst,
 // clipping makes it sweat and silence lets it wander. It follows the accent colour but never
-// changes colour for moods: moods are shape and motion. Timers and CSS animations only (no frame
-// loop); every pose is painted once and cached by its feature tuple.
+// changes colour for moods: moods are shape and motion. Timers and CSS animations; the kick
+// reactions' animations step in the page's frame loop (paced-animations.js). Every pose is painted
+// once and cached by its feature tuple.
 import { getSliderState } from './juce.js';
 import { SUNSET_RAMPS, rampFor } from './mascot-colours.js';
 import { axisOf, featureKey } from './mascot-paint.js';
 import { View } from './mascot-view.js';
-import { Reactions } from './mascot-reactions.js';
+import { REACTION_ANIMATIONS, Reactions } from './mascot-reactions.js';
+import { paceAnimations } from './paced-animations.js';
 import { startIdle } from './mascot-idle.js';
 import { createWandering } from './mascot-walk.js';
 
@@ -121,6 +123,7 @@ function start() {
   const reactions = new Reactions(s, els, render, () => axis('mouth'), wandering.stop);
   startIdle(s, wandering, render, els.erupt);
   followEngine(s, () => reactions.kick(), render);
+  paceAnimations(els.habitat, REACTION_ANIMATIONS);
   document.addEventListener('tarvo:accent', (e) => retint(e.detail));
   live = { state: s, view, key: () => featureKey(features()), pose: () => s.pose };
   render();

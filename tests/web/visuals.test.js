@@ -179,6 +179,27 @@ test('spectrum: a silent spectrum decays smoothly, then the loop stops; hiding a
   await page.evaluate(() => { document.getElementById('engOrb').style.display = ''; });
 });
 
+test('spectrum: its repaint box holds the window the curve is clipped to, and a pixel round it, by its own style', async () => {
+  // Whatever the curve changes the engine repaints up to the window's antialiased edge; a part
+  // of that outside the box makes one more rectangle, which tips a frame into a repaint of the
+  // whole editor. WebKitGTK keeps the frames in their boxes only while the box carries its place
+  // in its own style.
+  const { box, window: win, own } = await page.evaluate(() => {
+    const rect = (el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    };
+    const el = document.querySelector('#fltOrb .dmg-spectrum');
+    return { box: rect(el), window: rect(document.querySelector('#fltSvg .fv-window')), own: [el.style.left, el.style.right] };
+  });
+  assert.ok(own.every((side) => side !== ''), `sides in the box's own style: ${own}`);
+  assert.ok(win.right - win.left > 100, `the window is drawn (${JSON.stringify(win)})`);
+  for (const [side, inside] of [['left', box.left <= win.left - 1], ['top', box.top <= win.top - 1],
+    ['right', box.right >= win.right + 1], ['bottom', box.bottom >= win.bottom + 1]]) {
+    assert.ok(inside, `${side}: box ${JSON.stringify(box)}, window ${JSON.stringify(win)}`);
+  }
+});
+
 // ---------------------------------------------------------------------------------------------
 // Engine orb
 
@@ -577,6 +598,35 @@ test('mascot: a burst that starts during a stomp runs its whole course', async (
   assert.equal(shown.records[end].effect, null, 'it ends after its last spark');
   assert.equal((await mascot()).charge, 0);
   await automate('flt_drive', { value: 0.2 });
+});
+
+test('mascot: a kick reaction\'s animations step in the page\'s frames and run to their end', async () => {
+  await automate('flt_drive', { value: 0.2 }); // jumps
+  await waitIdle();
+  await kickMascot();
+  // Held by the page, not run by the engine on every display frame, and moved on by the frame loop.
+  const states = await page.evaluate(async () => {
+    const lift = document.getElementById('glift');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    while (!lift.getAnimations().some((a) => a.animationName === 'gJump')) await frame();
+    const jump = lift.getAnimations().find((a) => a.animationName === 'gJump');
+    // The page takes it over once the engine reports its start, a display frame or two in.
+    for (let i = 0; i < 10 && jump.playState === 'running'; ++i) await frame();
+    const states = [];
+    for (let i = 0; i < 6; ++i) {
+      states.push({ state: jump.playState, at: jump.currentTime });
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    }
+    return states;
+  });
+  assert.ok(states.every((h) => h.state === 'paused'), JSON.stringify(states));
+  assert.ok(states[states.length - 1].at > states[0].at + 100, `the jump moved on: ${JSON.stringify(states)}`);
+  // The reaction and its dust end with nothing held and the creature back on the ground.
+  await waitIdle();
+  const held = () => page.evaluate(() => document.getElementById('habitat').getAnimations({ subtree: true })
+    .filter((a) => a.playState !== 'running').map((a) => `${a.animationName}:${a.playState}`));
+  await waitUntil(async () => (await held()).length === 0, 'the held animations to end', 2000);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('glift')).transform), 'none');
 });
 
 test('mascot: without kicks the charge waits 2.2 s, then falls one step at a time', async () => {
