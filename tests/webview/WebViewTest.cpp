@@ -954,15 +954,19 @@ struct HelperScript
     juce::File file;
 };
 
-// The plug-in takes into its window only the window of the helper it started, once: a line that
-// names another program's window, first or after the helper's own, takes nothing.
+// The plug-in takes into each view only the window of the helper it started, once, and only one
+// that no other view holds: a line that names another program's window, first or after the
+// helper's own, or another view's window, takes nothing.
 TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
 {
     const auto foreign = xsession::createForeignWindow ({ 900, 650, 200, 100 });
     const auto forged = "{\"ready\":{\"window\":" + juce::String ((juce::int64) foreign) + "}}";
     {
         SCOPED_TRACE ("a helper that names another program's window");
-        HelperScript script ("echo '" + forged + "'; exec cat > /dev/null");
+        // The view's id is in the plug-in's first line, {"open":{"view":N,...}}.
+        HelperScript script ("read -r open; id=${open#*\\\"view\\\":}; id=${id%%,*}\n"
+                             "echo \"{\\\"view\\\":$id,\\\"line\\\":"
+                             + forged.replace ("\"", "\\\"") + "}\"; exec cat > /dev/null");
         TestPageWindow window;
         ASSERT_TRUE (xsession::pumpUntil ([&] { return window.view()->getProblem().isNotEmpty(); }, eventSeconds));
         EXPECT_TRUE (window.view()->getProblem().contains ("not its own")) << window.view()->getProblem();
@@ -970,7 +974,8 @@ TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
     }
     {
         SCOPED_TRACE ("the real helper, its own window announced, then another's");
-        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u 's/^{\"ready\":.*$/&\\n" + forged + "/')");
+        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u 's/^{\"view\":\\([0-9]*\\),\"line\":{\"ready\":.*$/&\\n{\"view\":\\1,\"line\":"
+                             + forged + "}/')");
         TestPageWindow window;
         ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
         xsession::pumpFor (1.0);
@@ -978,6 +983,21 @@ TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
         EXPECT_NE (window.view()->getContainer().getPlug(), foreign);
         EXPECT_TRUE (xsession::isInside (window.view()->getContainer().getPlug(), window.window()));
         EXPECT_FALSE (xsession::isInside (foreign, window.window()));
+    }
+    {
+        SCOPED_TRACE ("the real helper, the second view announced with the first view's window");
+        // sed keeps view 1's ready line and gives view 2's ready line the window it names.
+        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u "
+                             "-e '/^{\"view\":1,\"line\":{\"ready\":/h' "
+                             "-e '/^{\"view\":2,\"line\":{\"ready\":/{G;s/\"window\":[0-9]*\\(.*\\)\\n.*\"window\":\\([0-9]*\\).*/\"window\":\\2\\1/}')");
+        TestPageWindow first;
+        ASSERT_TRUE (first.waitForPageReady()) << first.view()->getProblem();
+        TestPageWindow second;
+        ASSERT_TRUE (xsession::pumpUntil ([&] { return second.view()->getProblem().isNotEmpty(); }, eventSeconds));
+        EXPECT_TRUE (second.view()->getProblem().contains ("not its own")) << second.view()->getProblem();
+        EXPECT_TRUE (xsession::isInside (first.view()->getContainer().getPlug(), first.window()));
+        EXPECT_FALSE (xsession::isInside (first.view()->getContainer().getPlug(), second.window()));
+        EXPECT_EQ (first.view()->getProblem(), "");
     }
     xsession::destroyWindow (foreign);
 }
