@@ -934,6 +934,64 @@ TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
     EXPECT_TRUE (view.getProblem().contains ("ended")) << view.getProblem();
 }
 
+// Two pages in one process are two views of one helper with one web process: each talks only to
+// its own page; when the web process ends both pages load again in the same helper; closing one
+// leaves the other talking; closing the last ends every process.
+TEST_F (WebView, TwoPagesShareOneHelperAndOutliveEachOther)
+{
+    auto first = std::make_unique<TestPageWindow>();
+    auto second = std::make_unique<TestPageWindow>();
+    ASSERT_TRUE (first->waitForPageReady()) << first->view()->getProblem();
+    ASSERT_TRUE (second->waitForPageReady()) << second->view()->getProblem();
+    const int helper = first->view()->getStats().helperPid;
+    ASSERT_GT (helper, 0);
+    EXPECT_EQ (second->view()->getStats().helperPid, helper);
+    EXPECT_NE (second->view()->getContainer().getPlug(), first->view()->getContainer().getPlug());
+
+    const auto roundTrips = [] (TestPageWindow& window) {
+        const auto results = window.named ("result");
+        return std::count_if (results.begin(), results.end(), [] (const juce::var& r) { return r.getProperty ("what", {}) == juce::var ("roundTrip"); });
+    };
+    const auto talksAlone = [&] (TestPageWindow& window, TestPageWindow* other) {
+        const auto before = roundTrips (window), otherBefore = other != nullptr ? roundTrips (*other) : 0;
+        window.command ("roundTrip", { { "count", 20 } });
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return roundTrips (window) == before + 1; }, eventSeconds));
+        if (other != nullptr)
+        {
+            EXPECT_EQ (roundTrips (*other), otherBefore);
+        }
+    };
+    talksAlone (*first, second.get());
+    talksAlone (*second, first.get());
+
+    std::vector<int> webProcesses;
+    for (int pid : xsession::descendantsOf (helper))
+        if (xsession::commandOf (pid).startsWith ("WebKitWebProces"))
+            webProcesses.push_back (pid);
+    ASSERT_EQ (webProcesses.size(), 1u) << describe (webProcesses);
+    kill (webProcesses.front(), SIGKILL);
+    ASSERT_TRUE (first->waitForPageReady (2));
+    ASSERT_TRUE (second->waitForPageReady (2));
+    for (auto* window : { first.get(), second.get() })
+    {
+        EXPECT_EQ (window->view()->getProblem(), "");
+        EXPECT_EQ (window->view()->getStats().helperPid, helper);
+        EXPECT_EQ (window->view()->getStats().helperStarts, 1);
+    }
+    talksAlone (*first, second.get());
+
+    const auto processes = helperProcesses (*second->view());
+    first.reset();
+    xsession::pumpFor (0.5);
+    EXPECT_TRUE (xsession::isAlive (helper));
+    talksAlone (*second, nullptr);
+    EXPECT_EQ (second->view()->getProblem(), "");
+    EXPECT_EQ (second->view()->getStats().helperStarts, 1);
+
+    second.reset();
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+}
+
 // A helper script in a temporary folder, the editor's helper while it lives.
 struct HelperScript
 {
