@@ -390,7 +390,7 @@ private:
         auto& page = view.window->page();
         view.pagehostChannel = std::make_unique<LineChannel> (
             childOut, childIn, [&page] (std::string_view line) { page.handleLine (line); }, [&page] { page.endOfBatch(); },
-            [this, id] { fail ("the page host of view " + std::to_string (id) + " closed its output"); });
+            [this, id] { fail (wrapped() ? "the page host of view " + std::to_string (id) + " closed its output" : "the page host closed its output"); });
         return true;
     }
 
