@@ -128,17 +128,17 @@ void LinuxWebView::fail (const juce::String& why)
     container.setVisible (false);
 }
 
-void LinuxWebView::helperEnded (const juce::String& why, const juce::String& error)
+void LinuxWebView::helperEnded (const juce::String& why, const juce::String& error, bool hadShownAView)
 {
     // The helper has forgotten this view already.
     helper = nullptr;
     viewId = 0;
     if (helperError.isEmpty())
         helperError = error;
-    viewEnded (why);
+    viewEnded (why, hadShownAView);
 }
 
-void LinuxWebView::viewEnded (const juce::String& why)
+void LinuxWebView::viewEnded (const juce::String& why, bool helperHadWorked)
 {
     WebViewLog::write ("the web view helper " + why);
     const bool wasReady = ready;
@@ -148,11 +148,12 @@ void LinuxWebView::viewEnded (const juce::String& why)
     stats.helperPid = 0;
     container.forgetPlug();
 
-    // A view given up with a reason, or that never got as far as its window, would only fail
-    // again.
+    // A view given up with a reason, or one that never got as far as its window in a helper that
+    // never showed one, would only fail again. A view still opening in a helper that had worked
+    // opens again with the others.
     if (helperError.isNotEmpty())
         fail (helperError);
-    else if (! wasReady)
+    else if (! wasReady && ! helperHadWorked)
         fail ("the web view helper ended while starting: " + why);
     else if (restarts >= maxRestarts)
         fail ("the web view helper ended " + juce::String (restarts + 1) + " times (last: " + why + ")");
@@ -215,7 +216,7 @@ void LinuxWebView::helperLine (const juce::String& line)
             embed (object->getProperty ("ready"));
     }
     else if (object->hasProperty ("closed"))
-        viewEnded ("closed view " + juce::String (viewId));
+        viewEnded ("closed view " + juce::String (viewId), false);
     else if (object->hasProperty ("focus"))
     {
         // The user clicked into the page: like a click into any other view, it takes the

@@ -91,8 +91,8 @@ private:
     void startHelper();
     void closeView();
     void helperLine (const juce::String& line) override;
-    void helperEnded (const juce::String& why, const juce::String& error) override;
-    void viewEnded (const juce::String& why);
+    void helperEnded (const juce::String& why, const juce::String& error, bool hadShownAView) override;
+    void viewEnded (const juce::String& why, bool helperHadWorked);
     void pageMessage (const juce::String& line, const juce::String& eventId);
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);

@@ -144,6 +144,7 @@ void SharedWebViewHelper::ended (const juce::String& why)
     auto ending = std::move (views);
     views.clear();
     const auto error = helperError;
+    const bool hadShownAView = shown;
     std::unique_ptr<SharedWebViewHelper> self;
     auto& helpers = running();
     if (const auto found = helpers.find (key); found != helpers.end() && found->second.get() == this)
@@ -152,7 +153,7 @@ void SharedWebViewHelper::ended (const juce::String& why)
         helpers.erase (found);
     }
     for (auto& [id, view] : ending)
-        view->helperEnded (why, error);
+        view->helperEnded (why, error, hadShownAView);
 }
 
 // A helper whose main loop hangs keeps its pipes open and would leave frozen pages behind: ended,

@@ -26,7 +26,8 @@ public:
         // One of this view's lines, unwrapped.
         virtual void helperLine (const juce::String& line) = 0;
         // The helper ended (why, and its last error line if it gave one); the view is gone.
-        virtual void helperEnded (const juce::String& why, const juce::String& helperError) = 0;
+        // hadShownAView: it had worked (some view had shown its window) before it ended.
+        virtual void helperEnded (const juce::String& why, const juce::String& helperError, bool hadShownAView) = 0;
     };
 
     struct Open

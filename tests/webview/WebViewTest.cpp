@@ -1060,6 +1060,31 @@ TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
     xsession::destroyWindow (foreign);
 }
 
+// A helper that dies after it has shown a page takes along a view that was still opening too:
+// that one opens again with the others, as they do. (Its first helper here never announces the
+// second view's window; the helpers started after it are the real one.)
+TEST_F (WebView, AViewStillOpeningWhenItsHelperDiesOpensAgain)
+{
+    const auto once = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("grumbolt-once", "", false);
+    HelperScript script ("if [ -e '" + once.getFullPathName() + "' ]; then exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\"; fi\ntouch '"
+                         + once.getFullPathName() + "'\nexec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u '/^{\"view\":2,\"line\":{\"ready\":/d')");
+    TestPageWindow first;
+    ASSERT_TRUE (first.waitForPageReady()) << first.view()->getProblem();
+    TestPageWindow second;
+    xsession::pumpFor (2.0);
+    EXPECT_FALSE (second.view()->getStats().embedded);
+    const int helper = first.view()->getStats().helperPid;
+    ASSERT_EQ (second.view()->getStats().helperPid, helper);
+
+    kill (helper, SIGKILL);
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return second.view()->getStats().embedded || second.view()->getProblem().isNotEmpty(); }, startSeconds));
+    EXPECT_EQ (second.view()->getProblem(), "");
+    EXPECT_EQ (second.view()->getStats().helperStarts, 2);
+    EXPECT_TRUE (first.waitForPageReady (2)) << first.view()->getProblem();
+    EXPECT_EQ (second.view()->getStats().helperPid, first.view()->getStats().helperPid);
+    once.deleteFile();
+}
+
 // A host's preloads, toolkit modules and debug switches stay the host's; the desktop's settings
 // reach the helper.
 TEST_F (WebView, HelperGetsTheDesktopButNotTheHostsLibraries)
