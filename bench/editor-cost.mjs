@@ -12,16 +12,17 @@
 //                              [--only NAME,...] [--script FILE]
 //
 // Cases: "kicks <scene>" (the kick loop at 120 bpm) for every engine scene, "silent <scene>" (a
-// silent input) for the default scene and the two that rest, and "two editors" (two helpers at
-// once, as two editors in one host would start them). The Modal kick case and the two-editor case
-// also read the PSS once the editor has been open for --memory-seconds.
+// silent input) for the default scene and the two that rest, and "two editors" (two editors at
+// once, as two editors in one host open them: two views of one helper, each against a page host
+// of its own, with a helper that has --views; two helpers with an older one). The Modal kick case
+// and the two-editor case also read the PSS once the editor has been open for --memory-seconds.
 //
 // The page host is reached through this script itself (run with --proxy), which picks the scene
 // with the page host's setParam lines and adds a frame counter to the page's start-up script, so
 // any build with the documented page host protocol can be measured. The helper's environment is
 // this script's: engine variables set for a run reach the engine. --script adds a file's script
 // to the page's start-up script (it runs before the page's own), to try a change without a build.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -68,6 +69,7 @@ function runProxy(args) {
   process.stdin.on('end', () => host.stdin.end());
   process.on('SIGTERM', () => host.stdin.end());
   process.on('SIGUSR1', () => process.stdout.write(`${JSON.stringify({ event: { eventId: QUERY_EVENT, payload: {} } })}\n`));
+  const proxy = process.pid;
 
   readline.createInterface({ input: host.stdout }).on('line', (line) => {
     const message = JSON.parse(line);
@@ -85,18 +87,21 @@ function runProxy(args) {
   readline.createInterface({ input: process.stdin }).on('line', (line) => {
     if (line.includes(FRAMES_MESSAGE)) {
       const message = JSON.parse(line);
-      if (message.eventId === FRAMES_MESSAGE) return report(message.payload);
+      if (message.eventId === FRAMES_MESSAGE) return report({ proxy, ...message.payload });
     }
     host.stdin.write(`${line}\n`);
   });
-  report({ proxy: process.pid });
+  report({ proxy, started: true });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Running editors.
 
+// One helper with its views (one, or several with --views), each against a proxy and page host
+// of its own.
 class Editor {
-  constructor({ build, display, scene, silence, proxyScript, script }) {
+  constructor({ build, display, scene, silence, proxyScript, script, views = 1 }) {
+    this.views = views;
     this.home = fs.mkdtempSync(path.join(os.tmpdir(), 'grumbolt-editor-cost-'));
     this.reportFile = path.join(this.home, 'report.jsonl');
     fs.writeFileSync(this.reportFile, '');
@@ -110,13 +115,18 @@ class Editor {
     };
     this.started = Date.now();
     this.helper = spawn(path.join(build, 'grumbolt-webview'),
-      ['--pagehost', proxyScript, '--size', EDITOR_SIZE, '--', this.reportFile, script, path.join(build, 'grumbolt-pagehost'), ...settings, '--', ...hostArgs],
+      ['--pagehost', proxyScript, ...(views > 1 ? ['--views', String(views)] : []), '--size', EDITOR_SIZE,
+        '--', this.reportFile, script, path.join(build, 'grumbolt-pagehost'), ...settings, '--', ...hostArgs],
       { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.stderr = '';
     this.helper.stderr.on('data', (chunk) => { this.stderr = (this.stderr + chunk).slice(-4000); });
     this.lines = [];
     readline.createInterface({ input: this.helper.stdout }).on('line', (line) => {
-      try { this.lines.push({ at: Date.now(), ...JSON.parse(line) }); } catch { /* not a report */ }
+      try {
+        const parsed = JSON.parse(line);
+        // With --views each view's report comes as {"view": N, "line": REPORT}.
+        this.lines.push({ at: Date.now(), view: parsed.view ?? 1, ...(parsed.line ?? parsed) });
+      } catch { /* not a report */ }
     });
   }
 
@@ -125,21 +135,28 @@ class Editor {
   }
 
   async open() {
-    const first = await waitFor(() => this.lines.find((l) => l.firstMessage || l.error) || (this.helper.exitCode !== null && { error: 'ended' }), 'the page');
+    const shown = () => new Set(this.lines.filter((l) => l.firstMessage).map((l) => l.view)).size;
+    const first = await waitFor(() => (shown() === this.views && { firstMessage: true }) || this.lines.find((l) => l.error)
+      || (this.helper.exitCode !== null && { error: 'ended' }), 'the page');
     if (!first.firstMessage) throw new Error(`the editor did not start: ${JSON.stringify(first)}\n${this.stderr}`);
-    this.firstMessageMs = first.at - this.started;
+    this.firstMessageMs = Math.max(...this.lines.filter((l) => l.firstMessage).map((l) => l.at)) - this.started;
     this.webkit = this.lines.find((l) => l.ready)?.ready.webkit;
-    this.proxyPid = (await waitFor(() => this.reports().find((r) => r.proxy), 'the proxy')).proxy;
+    const proxies = () => [...new Set(this.reports().filter((r) => r.proxy).map((r) => r.proxy))];
+    this.proxyPids = await waitFor(() => proxies().length === this.views && proxies(), 'the proxies');
   }
 
   processes() {
-    return editorProcesses(this.helper.pid, this.proxyPid);
+    return editorProcesses(this.helper.pid, this.proxyPids);
   }
 
+  // The page frame count of every view.
   async pageFrames() {
-    const before = this.reports().filter((r) => r.frames !== undefined).length;
-    process.kill(this.proxyPid, 'SIGUSR1');
-    return waitFor(() => this.reports().filter((r) => r.frames !== undefined)[before], 'the page frame count');
+    return Promise.all(this.proxyPids.map(async (pid) => {
+      const counts = () => this.reports().filter((r) => r.frames !== undefined && r.proxy === pid);
+      const before = counts().length;
+      process.kill(pid, 'SIGUSR1');
+      return waitFor(() => counts()[before], 'the page frame count');
+    }));
   }
 
   // Draws so far and the pixels they covered (the damage log's second and third fields).
@@ -184,16 +201,21 @@ async function measureWindow(editors, windowSeconds) {
     const start = before[i].get(p.pid);
     if (start) cpu[p.kind] += (100 * (p.ticks - start.ticks)) / TICKS_PER_SECOND / seconds;
   }));
-  const fps = framesAfter.reduce((sum, f, i) => sum + (1000 * (f.frames - framesBefore[i].frames)) / (f.ms - framesBefore[i].ms), 0) / editors.length;
-  const perEditor = (field) => drawsAfter.reduce((sum, d, i) => sum + d[field] - drawsBefore[i][field], 0) / editors.length / seconds;
+  const views = editors.reduce((sum, e) => sum + e.views, 0);
+  const rate = (before, after) => (1000 * (after.frames - before.frames)) / (after.ms - before.ms);
+  const fps = framesAfter.reduce((sum, frames, i) => sum + frames.reduce((s, f, v) => s + rate(framesBefore[i][v], f), 0), 0) / views;
+  const perEditor = (field) => drawsAfter.reduce((sum, d, i) => sum + d[field] - drawsBefore[i][field], 0) / views / seconds;
   return { ...cpu, total: cpu.helper + cpu.web + cpu.network + cpu.other, fps, draws: perEditor('count'), drawnKpx: perEditor('area') / 1000 };
 }
 
 async function runCase(testCase, options, context) {
   const editors = [];
   try {
-    for (let i = 0; i < testCase.editors; ++i) {
-      editors.push(new Editor({ ...context, scene: testCase.scene, silence: testCase.silent ? context.silence : null }));
+    // Editors in one host share a helper when it can show several views.
+    const shared = testCase.editors > 1 && context.viewsSupported;
+    for (let i = 0; i < (shared ? 1 : testCase.editors); ++i) {
+      editors.push(new Editor({ ...context, scene: testCase.scene, silence: testCase.silent ? context.silence : null,
+        views: shared ? testCase.editors : 1 }));
     }
     await Promise.all(editors.map((e) => e.open()));
     const opened = Date.now();
@@ -276,7 +298,9 @@ async function main() {
   const { silentLoopFile, removeLoopFile } = await import('../tests/web/drive.js');
   const silence = silentLoopFile();
   const screen = await startVirtualDisplay();
-  const context = { build: options.build, display: screen.display, silence, proxyScript, script: options.script };
+  // A helper that can show several views says so in its usage.
+  const usage = spawnSync(path.join(options.build, 'grumbolt-webview'), ['--usage'], { encoding: 'utf8' }).stderr ?? '';
+  const context = { build: options.build, display: screen.display, silence, proxyScript, script: options.script, viewsSupported: usage.includes('--views') };
   const results = new Map(cases.map((c) => [c.name, []]));
   const loadAtStart = loadAverage();
   try {
@@ -292,7 +316,8 @@ async function main() {
     removeLoopFile(silence);
     fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log(`Editor cost, ${options.build}, WebKitGTK ${context.webkit}, ${os.cpus().length} cores; medians of ${options.runs} runs, `
+  console.log(`Editor cost, ${options.build}, WebKitGTK ${context.webkit}, ${os.cpus().length} cores, `
+    + `${context.viewsSupported ? 'two editors as two views of one helper' : 'two editors as two helpers'}; medians of ${options.runs} runs, `
     + `CPU over ${options.window} s after ${options.settle} s; load average ${loadAtStart} at the start, ${loadAverage()} at the end.\n`);
   printTable(cases, results, options);
 }

@@ -30,16 +30,17 @@ export function readStat(pid) {
   }
 }
 
-// The helper and everything below it, except the branch of excludedPid (a page host that
-// stands in for the plug-in, or a proxy in front of it).
-export function editorProcesses(helperPid, excludedPid = -1) {
+// The helper and everything below it, except the branches of excluded (the pid, or a list of
+// them, of page hosts that stand in for the plug-in, or of proxies in front of them).
+export function editorProcesses(helperPid, excluded = -1) {
   const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(readStat).filter(Boolean);
+  const skip = new Set([excluded].flat());
   const found = [];
   const visit = (pid) => {
     const stat = all.find((s) => s.pid === pid);
     if (!stat) return;
     found.push(stat);
-    all.filter((s) => s.ppid === pid && s.pid !== excludedPid).forEach((s) => visit(s.pid));
+    all.filter((s) => s.ppid === pid && !skip.has(s.pid)).forEach((s) => visit(s.pid));
   };
   visit(helperPid);
   return found;

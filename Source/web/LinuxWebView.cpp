@@ -5,6 +5,7 @@
 #include "WebViewLog.h"
 
 #include <unistd.h>
+#include <utility>
 
 namespace tarvo
 {
@@ -52,10 +53,10 @@ LinuxWebView::~LinuxWebView()
     // A page that owns the keyboard leaves it where it came from, not on a window that goes.
     if (peerWindow != 0 && container.isInside (container.getInputFocus(), container.getContainer()))
         container.focusWindow (keyboardHome (peerWindow));
-    // The plug goes back to the root window first, which asks the helper to close; the end of
-    // its input follows when the process object goes.
+    // The plug goes back to the root window first, which asks the helper to close it; the end of
+    // the helper's input follows when the last view has gone.
     container.releasePlug();
-    helper.reset();
+    closeView();
 }
 
 const juce::Array<LinuxWebView*>& LinuxWebView::getLiveViews() { return liveViews(); }
@@ -83,26 +84,24 @@ void LinuxWebView::startHelper()
 
     ready = false;
     helperError.clear();
-    helper = std::make_unique<WebViewHelperProcess> ([this] (const juce::String& line) { helperLine (line); },
-                                                     [this] (const juce::String& why) { helperEnded (why); });
-
-    const juce::StringArray arguments { "--display", container.getDisplayName(), "--parent", juce::String ((int) getpid()),
-                                        "--background", hexColour (background), "--size",
-                                        juce::String (juce::jmax (1, placement.getWidth())) + "x"
-                                            + juce::String (juce::jmax (1, placement.getHeight())) };
+    SharedWebViewHelper::Open settings;
+    settings.program = program;
+    settings.display = container.getDisplayName();
+    settings.background = hexColour (background);
+    settings.width = juce::jmax (1, placement.getWidth());
+    settings.height = juce::jmax (1, placement.getHeight());
     juce::String error;
-    if (! helper->start (program, arguments, error))
+    helper = SharedWebViewHelper::open (*this, settings, viewId, error);
+    if (helper == nullptr)
     {
-        helper.reset();
         fail ("the web view helper could not be started: " + error);
         return;
     }
 
     ++stats.helperStarts;
     stats.helperPid = (int) helper->getProcessId();
-    startedMs = lastAnswerMs = now();
-    pingSentMs = 0;
-    WebViewLog::write ("started " + program.getFullPathName() + " (pid " + juce::String (stats.helperPid) + ")");
+    startedMs = now();
+    WebViewLog::write ("opened view " + juce::String (viewId) + " in the web view helper (pid " + juce::String (stats.helperPid) + ")");
 
     // The start-up script first: it must be in place before the page loads.
     sendLine (makeObject ({ { "init", browser.getStartupScript() } }));
@@ -110,32 +109,51 @@ void LinuxWebView::startHelper()
         navigate (browser.getCurrentURL());
 }
 
+// The view goes; the helper goes with the last one.
+void LinuxWebView::closeView()
+{
+    if (auto* closing = std::exchange (helper, nullptr))
+        closing->close (*this);
+    viewId = 0;
+}
+
 void LinuxWebView::fail (const juce::String& why)
 {
     problem = why;
     WebViewLog::write ("the page cannot be shown: " + why);
-    helper.reset();
+    container.releasePlug();
+    closeView();
     ready = false;
     stats.embedded = false;
-    container.releasePlug();
     container.setVisible (false);
 }
 
-void LinuxWebView::helperEnded (const juce::String& why)
+void LinuxWebView::helperEnded (const juce::String& why, const juce::String& error, bool hadShownAView)
+{
+    // The helper has forgotten this view already.
+    helper = nullptr;
+    viewId = 0;
+    if (helperError.isEmpty())
+        helperError = error;
+    viewEnded (why, hadShownAView);
+}
+
+void LinuxWebView::viewEnded (const juce::String& why, bool helperHadWorked)
 {
     WebViewLog::write ("the web view helper " + why);
     const bool wasReady = ready;
-    helper.reset();
+    closeView();
     ready = false;
     stats.embedded = false;
     stats.helperPid = 0;
     container.forgetPlug();
 
-    // A helper that gave up with a reason, or that never got as far as its window, would only
-    // fail again.
+    // A view given up with a reason, or one that never got as far as its window in a helper that
+    // never showed one, would only fail again. A view still opening in a helper that had worked
+    // opens again with the others.
     if (helperError.isNotEmpty())
         fail (helperError);
-    else if (! wasReady)
+    else if (! wasReady && ! helperHadWorked)
         fail ("the web view helper ended while starting: " + why);
     else if (restarts >= maxRestarts)
         fail ("the web view helper ended " + juce::String (restarts + 1) + " times (last: " + why + ")");
@@ -157,42 +175,13 @@ void LinuxWebView::timerCallback()
     }
     else if (helper != nullptr && ! ready && now() - startedMs > startTimeoutMs)
         fail ("the web view helper did not open its window within " + juce::String (startTimeoutMs / 1000) + " s");
-    else
-        checkLiveness();
-}
-
-// A helper whose main loop hangs keeps its pipes open and would leave a frozen page behind:
-// ended, it takes the path of a helper that died (started again, a few times). Any line read
-// after a ping answers it, taken or not: a message thread that was held up itself (a host busy
-// loading) must not take its own delay for the helper's.
-void LinuxWebView::checkLiveness()
-{
-    if (helper == nullptr || ! ready)
-        return;
-    const auto t = now();
-    if (pingSentMs > 0 && helper->getLastLineMs() >= pingSentMs)
-    {
-        pingSentMs = 0;
-        lastAnswerMs = t;
-    }
-    if (pingSentMs > 0 && t - pingSentMs > hungAfterMs)
-    {
-        WebViewLog::write ("the web view helper has not answered for " + juce::String (hungAfterMs / 1000) + " s; it is ended");
-        pingSentMs = 0;
-        helper->endByForce();
-    }
-    else if (pingSentMs == 0 && t - lastAnswerMs >= pingPeriodMs)
-    {
-        pingSentMs = t;
-        sendLine (makeObject ({ { "ping", ++pingsSent } }));
-    }
 }
 
 //==============================================================================================
 void LinuxWebView::sendLine (const juce::var& object)
 {
     if (helper != nullptr)
-        helper->send (WebJson::toCompactString (object));
+        helper->send (viewId, WebJson::toCompactString (object));
 }
 
 void LinuxWebView::sendEvent (const juce::String& eventId, const juce::var& payload)
@@ -226,10 +215,8 @@ void LinuxWebView::helperLine (const juce::String& line)
         else
             embed (object->getProperty ("ready"));
     }
-    else if (object->hasProperty ("pong"))
-    {
-        // Its arrival is what counts (checkLiveness).
-    }
+    else if (object->hasProperty ("closed"))
+        viewEnded ("closed view " + juce::String (viewId), false);
     else if (object->hasProperty ("focus"))
     {
         // The user clicked into the page: like a click into any other view, it takes the
@@ -317,7 +304,13 @@ void LinuxWebView::embed (const juce::var& readyInfo)
     // Only the helper's own window: whatever else a line names (another program's window) is
     // not the plug-in's to take.
     const auto window = (juce::int64) readyInfo.getProperty ("window", 0);
-    if (window <= 0 || window > 0xffffffff || container.getOwnerProcess ((Window) window) != stats.helperPid)
+    const auto takenByAnother = [window, this] {
+        for (auto* view : liveViews())
+            if (view != this && view->ready && view->container.getPlug() == (Window) window)
+                return true;
+        return false;
+    };
+    if (window <= 0 || window > 0xffffffff || container.getOwnerProcess ((Window) window) != stats.helperPid || takenByAnother())
     {
         fail ("the web view helper named a window that is not its own");
         return;
@@ -329,6 +322,7 @@ void LinuxWebView::embed (const juce::var& readyInfo)
     }
     ready = true;
     stats.embedded = true;
+    helper->viewShown();
     WebViewLog::write ("web view window embedded (WebKitGTK " + readyInfo.getProperty ("webkit", {}).toString()
                        + ", hardware acceleration " + readyInfo.getProperty ("acceleration", "default").toString() + ")");
     updatePlacement();

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "SharedWebViewHelper.h"
 #include "WebPageTransport.h"
-#include "WebViewHelperProcess.h"
 #include "XEmbedContainer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,15 +13,17 @@ namespace tarvo
 class WebBrowserComponent;
 
 // The page on screen on Linux: the web view helper (grumbolt-webview, shipped beside the
-// plug-in's binary) runs WebKitGTK in a process of its own and this object embeds its window
-// into the browser component's place in the plug-in window, following the component's bounds
-// and visibility. It is the browser's page transport: the helper's lines go to the bridge
+// plug-in's binary) runs WebKitGTK in a process of its own, shared by every page of this plug-in
+// in the host (SharedWebViewHelper), and this object embeds its view's window into the browser
+// component's place in the plug-in window, following the component's bounds and visibility. It is the browser's page transport: the helper's lines go to the bridge
 // core (page messages, file requests, navigation questions answered by pageAboutToLoad), and
 // the bridge's events go to the helper.
 //
-// A helper that ends after it was running is started again (a few times); one that cannot
-// start or keeps ending leaves a problem text for the editor to show. Message thread only.
+// A view that ends after it was running (with its helper, or given up by it) is opened again (a
+// few times); one that cannot start or keeps ending leaves a problem text for the editor to show.
+// Message thread only.
 class LinuxWebView : public WebPageTransport,
+                     private SharedWebViewHelper::View,
                      private juce::ComponentMovementWatcher,
                      private juce::Timer
 {
@@ -33,10 +35,6 @@ public:
     static constexpr int restartDelayMs = 500;
     static constexpr int startTimeoutMs = 30000; // from start to the helper's window
     static constexpr int housekeepingMs = 100;
-    // A helper that has shown its window is asked for a sign of life this often; one that writes
-    // nothing for this long after a question is hung, and is ended to be started again.
-    static constexpr int pingPeriodMs = 2000;
-    static constexpr int hungAfterMs = 10000;
     static constexpr int maxEventIds = 256;
 
     explicit LinuxWebView (WebBrowserComponent& browser);
@@ -91,8 +89,10 @@ private:
     void timerCallback() override;
 
     void startHelper();
-    void helperLine (const juce::String& line);
-    void helperEnded (const juce::String& why);
+    void closeView();
+    void helperLine (const juce::String& line) override;
+    void helperEnded (const juce::String& why, const juce::String& error, bool hadShownAView) override;
+    void viewEnded (const juce::String& why, bool helperHadWorked);
     void pageMessage (const juce::String& line, const juce::String& eventId);
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);
@@ -101,11 +101,11 @@ private:
     void updatePlacement();
     void sendLine (const juce::var& object);
     Window keyboardHome (Window view);
-    void checkLiveness();
 
     WebBrowserComponent& browser;
     XEmbedContainer container;
-    std::unique_ptr<WebViewHelperProcess> helper;
+    SharedWebViewHelper* helper = nullptr;
+    int viewId = 0;
 
     juce::String problem, helperError;
     juce::Colour background { juce::Colours::black };
@@ -115,8 +115,6 @@ private:
     bool ready = false;
     int restarts = 0;
     double startedMs = 0, restartAtMs = 0;
-    double pingSentMs = 0, lastAnswerMs = 0; // pingSentMs is 0 while no question is open
-    int pingsSent = 0;
     Stats stats;
 
     JUCE_DECLARE_NON_COPYABLE (LinuxWebView)

@@ -3,14 +3,17 @@
 // The plug-in starts this program as its helper; it starts a relay process of its own and then
 // becomes the real helper (same process, same arguments), whose input and output now go through
 // the relay, which passes every line both ways unchanged. The page, the web view and the bridge
-// are the real ones. For the test (GRUMBOLT_TAP_DIR names its folder), the relay also:
-//  - appends to <folder>/<pid>.log every event the plug-in sends the page except the high-rate
-//    streams, the helper's own lines that are not page messages, and the lines it hands over;
-//  - hands every line written into the FIFO <folder>/<pid>.in to the plug-in as a message from
-//    the page. Answers to the calls it made itself (result ids from callIdBase on) are logged
-//    and kept from the page, which never made those calls.
-// The files are named by the helper's process id. The relay ends when the helper's output ends,
-// and removes the FIFO.
+// are the real ones. The plug-in runs the helper in its multi-view mode, one view per editor;
+// for each view N (GRUMBOLT_TAP_DIR names the folder) the relay also:
+//  - appends to <folder>/<pid>.<N>.log every event the plug-in sends the view's page except the
+//    high-rate streams, the view's lines from the helper that are not page messages, and the
+//    lines it hands over, all unwrapped;
+//  - hands every line written into the FIFO <folder>/<pid>.<N>.in to the plug-in as a message
+//    from the view's page. Answers to the calls it made itself (result ids from callIdBase on)
+//    are logged and kept from the page, which never made those calls.
+// The files are named by the helper's process id and the view's id; the FIFO is there from the
+// view's open line until it has closed. The relay ends when the helper's output ends, and removes
+// the FIFOs.
 
 #include <cerrno>
 #include <csignal>
@@ -18,11 +21,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits.h>
+#include <map>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -130,42 +136,106 @@ std::string realHelper()
     return std::string (path) + ".real";
 }
 
+// A view's line, {"view":N,"line":LINE}: N and LINE, or 0.
+std::pair<int, std::string_view> unwrap (std::string_view line)
+{
+    constexpr std::string_view prefix = "{\"view\":", middle = ",\"line\":";
+    if (line.substr (0, prefix.size()) != prefix || line.empty() || line.back() != '}')
+        return { 0, {} };
+    const auto idEnd = line.find (middle);
+    if (idEnd == std::string_view::npos)
+        return { 0, {} };
+    const int id = std::atoi (std::string (line.substr (prefix.size(), idEnd - prefix.size())).c_str());
+    const auto inner = line.substr (idEnd + middle.size());
+    return { id, inner.substr (0, inner.size() - 1) };
+}
+
+std::string wrap (int id, std::string_view line) { return "{\"view\":" + std::to_string (id) + ",\"line\":" + std::string (line) + "}"; }
+
+// The number after a prefix in a line, or 0.
+int numberAfter (std::string_view line, std::string_view prefix)
+{
+    return line.substr (0, prefix.size()) == prefix ? std::atoi (std::string (line.substr (prefix.size(), 12)).c_str()) : 0;
+}
+
+// One view's files.
+struct ViewFiles
+{
+    ViewFiles (const std::string& base, int id) : name (base + "." + std::to_string (id))
+    {
+        log = open ((name + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Opened for writing too, so that the FIFO never reports an end between two writers.
+        if (mkfifo ((name + ".in").c_str(), 0600) == 0)
+            fifo.fd = open ((name + ".in").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~ViewFiles()
+    {
+        unlink ((name + ".in").c_str());
+        for (int fd : { log, fifo.fd })
+            if (fd >= 0)
+                close (fd);
+    }
+    ViewFiles (const ViewFiles&) = delete;
+    ViewFiles& operator= (const ViewFiles&) = delete;
+
+    std::string name;
+    int log = -1;
+    Stream fifo;
+};
+
 // Passes lines between the plug-in and the helper until the helper's output ends.
-void relay (int log, Stream& fifo, Stream& toHelper, Stream& fromHelper)
+void relay (const std::string& base, Stream& toHelper, Stream& fromHelper)
 {
     Stream fromPlugin { 0 }, toPlugin { 1 };
     for (const int fd : { 0, 1, toHelper.fd, fromHelper.fd })
         setNonBlocking (fd);
+    std::map<int, std::unique_ptr<ViewFiles>> views;
+    const auto logTo = [&views] (int id, std::string_view line) {
+        if (const auto found = views.find (id); found != views.end())
+            appendLine (found->second->log, line);
+    };
 
     bool pluginOpen = true, helperOpen = true;
     while (helperOpen)
     {
-        pollfd fds[] { { pluginOpen ? fromPlugin.fd : -1, POLLIN, 0 },
-                       { fromHelper.fd, POLLIN, 0 },
-                       { fifo.fd, POLLIN, 0 },
-                       { toPlugin.pending.empty() ? -1 : toPlugin.fd, POLLOUT, 0 },
-                       { toHelper.pending.empty() ? -1 : toHelper.fd, POLLOUT, 0 } };
-        if (poll (fds, 5, -1) < 0 && errno != EINTR)
+        std::vector<pollfd> fds { { pluginOpen ? fromPlugin.fd : -1, POLLIN, 0 },
+                                  { fromHelper.fd, POLLIN, 0 },
+                                  { toPlugin.pending.empty() ? -1 : toPlugin.fd, POLLOUT, 0 },
+                                  { toHelper.pending.empty() ? -1 : toHelper.fd, POLLOUT, 0 } };
+        std::vector<int> fifoViews;
+        for (auto& [id, files] : views)
+        {
+            fds.push_back ({ files->fifo.fd, POLLIN, 0 });
+            fifoViews.push_back (id);
+        }
+        if (poll (fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             break;
 
         if (pluginOpen && fds[0].revents != 0)
             pluginOpen = readLines (fromPlugin, [&] (std::string_view line) {
-                if (const auto eventId = eventIdOf (line); ! eventId.empty() && ! isStream (eventId))
-                    appendLine (log, line);
-                if (! isOwnCompletion (line))
+                if (const int opened = numberAfter (line, "{\"open\":{\"view\":"); opened > 0)
+                    views[opened] = std::make_unique<ViewFiles> (base, opened);
+                const auto [id, inner] = unwrap (line);
+                if (const auto eventId = eventIdOf (inner); ! eventId.empty() && ! isStream (eventId))
+                    logTo (id, inner);
+                if (! isOwnCompletion (inner))
                     (toHelper.pending += line) += '\n';
             });
         if (fds[1].revents != 0)
             helperOpen = readLines (fromHelper, [&] (std::string_view line) {
-                if (line.substr (0, 12) != "{\"eventId\":\"")
-                    appendLine (log, line);
+                const auto [id, inner] = unwrap (line);
+                if (inner.substr (0, 12) != "{\"eventId\":\"")
+                    logTo (id, inner);
                 (toPlugin.pending += line) += '\n';
+                if (inner.substr (0, 10) == "{\"closed\":")
+                    views.erase (id);
             });
-        if (fds[2].revents != 0)
-            readLines (fifo, [&] (std::string_view line) {
-                appendLine (log, line);
-                (toPlugin.pending += line) += '\n';
-            });
+        for (size_t i = 0; i < fifoViews.size(); ++i)
+            if (fds[4 + i].revents != 0 && views.count (fifoViews[i]) > 0)
+                readLines (views[fifoViews[i]]->fifo, [&, id = fifoViews[i]] (std::string_view line) {
+                    logTo (id, line);
+                    (toPlugin.pending += wrap (id, line)) += '\n';
+                });
 
         flush (toPlugin);
         flush (toHelper);
@@ -177,6 +247,7 @@ void relay (int log, Stream& fifo, Stream& toHelper, Stream& fromHelper)
         }
     }
 
+    views.clear();
     while (! toPlugin.pending.empty() && flush (toPlugin))
         poll (nullptr, 0, 5);
 }
@@ -188,13 +259,8 @@ int main (int, char** argv)
     if (folder == nullptr)
         return 2;
     const auto base = std::string (folder) + "/" + std::to_string (getpid());
-    const int log = open ((base + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (log < 0 || mkfifo ((base + ".in").c_str(), 0600) != 0)
-        return 2;
-    // Opened for writing too, so that the FIFO never reports an end between two writers.
-    Stream fifo { open ((base + ".in").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) };
     int in[2], out[2];
-    if (fifo.fd < 0 || pipe2 (in, O_CLOEXEC) != 0 || pipe2 (out, O_CLOEXEC) != 0)
+    if (pipe2 (in, O_CLOEXEC) != 0 || pipe2 (out, O_CLOEXEC) != 0)
         return 2;
 
     // The helper stays the process the plug-in started (the plug-in embeds only a window of
@@ -205,8 +271,7 @@ int main (int, char** argv)
         close (in[0]);
         close (out[1]);
         Stream toHelper { in[1] }, fromHelper { out[0] };
-        relay (log, fifo, toHelper, fromHelper);
-        unlink ((base + ".in").c_str());
+        relay (base, toHelper, fromHelper);
         _exit (0);
     }
 

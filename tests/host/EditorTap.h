@@ -39,28 +39,32 @@ struct TappedBundle
     const juce::File tapFolder = folder.getChildFile ("taps");
 };
 
-// The test's end of the tap on one open editor: what the plug-in told that editor's page, and
-// native calls made as the page makes them.
+// The test's end of the tap on one open editor's view: what the plug-in told that editor's page,
+// and native calls made as the page makes them.
 class EditorTap
 {
 public:
     static constexpr juce::int64 callIdBase = 900000000; // the tap keeps answers from here on to itself
 
-    EditorTap (const juce::File& tapFolder, int tapPid)
-        : pid (tapPid), log (tapFolder.getChildFile (juce::String (tapPid) + ".log")), fifo (tapFolder.getChildFile (juce::String (tapPid) + ".in"))
+    // A view's tap is named "<helper pid>.<view id>".
+    EditorTap (const juce::File& tapFolder, const juce::String& tapName)
+        : name (tapName), log (tapFolder.getChildFile (tapName + ".log")), fifo (tapFolder.getChildFile (tapName + ".in"))
     {
     }
 
-    // The taps running now: those whose FIFO is in the folder.
-    static std::vector<int> running (const juce::File& tapFolder)
+    // The views tapped now: those whose FIFO is in the folder.
+    static juce::StringArray running (const juce::File& tapFolder)
     {
-        std::vector<int> pids;
+        juce::StringArray names;
         for (const auto& entry : juce::RangedDirectoryIterator (tapFolder, false, "*.in", juce::File::findFiles))
-            pids.push_back (entry.getFile().getFileNameWithoutExtension().getIntValue());
-        return pids;
+            names.add (entry.getFile().getFileNameWithoutExtension());
+        return names;
     }
 
-    int getPid() const { return pid; }
+    const juce::String& getName() const { return name; }
+    // The process id of the helper that shows the view.
+    int getHelperPid() const { return name.upToFirstOccurrenceOf (".", false, false).getIntValue(); }
+    bool isRunning() const { return fifo.exists(); }
 
     // Takes in what the tap logged since the last call.
     void update()
@@ -88,9 +92,15 @@ public:
         payload->setProperty ("name", name);
         payload->setProperty ("params", arguments);
         payload->setProperty ("resultId", id);
+        return post ("__juce__invoke", juce::var (payload)) ? id : -1;
+    }
+
+    // Hands the plug-in a message as the page would post it.
+    bool post (const juce::String& eventId, const juce::var& payload)
+    {
         auto* message = new juce::DynamicObject();
-        message->setProperty ("eventId", "__juce__invoke");
-        message->setProperty ("payload", juce::var (payload));
+        message->setProperty ("eventId", eventId);
+        message->setProperty ("payload", payload);
         const auto line = juce::JSON::toString (juce::var (message), true) + "\n";
 
         // One write of less than a pipe's buffer: the tap reads it as one line.
@@ -98,7 +108,7 @@ public:
         const bool written = fd >= 0 && ::write (fd, line.toRawUTF8(), line.getNumBytesAsUTF8()) == (ssize_t) line.getNumBytesAsUTF8();
         if (fd >= 0)
             ::close (fd);
-        return written ? id : -1;
+        return written;
     }
 
     std::optional<juce::var> result (juce::int64 id) const
@@ -145,7 +155,7 @@ private:
         }
     }
 
-    const int pid;
+    const juce::String name;
     const juce::File log, fifo;
     juce::int64 offset = 0;
     juce::int64 nextCall = 0;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -211,9 +212,9 @@ class Session
 public:
     Session (const TappedBundle& b, unsigned seed) : bundle (b), rng (seed) {}
 
-    juce::String load()
+    juce::String load (int count = instanceCount)
     {
-        for (int i = 0; i < instanceCount; ++i)
+        for (int i = 0; i < count; ++i)
         {
             auto plugin = loadPlugin (sampleRate, blockSize, bundle.bundle.getFullPathName());
             if (plugin == nullptr)
@@ -261,20 +262,20 @@ public:
         editor->addToDesktop (0);
         editor->setVisible (true);
 
-        int pid = 0;
+        juce::String name;
         xsession::pumpUntil (
             [&] {
-                for (const int running : EditorTap::running (bundle.tapFolder))
+                for (const auto& running : EditorTap::running (bundle.tapFolder))
                     if (knownTaps.insert (running).second)
-                        pid = running;
-                return pid != 0;
+                        name = running;
+                return name.isNotEmpty();
             },
             waitSeconds);
-        if (pid == 0)
+        if (name.isEmpty())
             return false;
-        open.tap = std::make_unique<EditorTap> (bundle.tapFolder, pid);
+        open.tap = std::make_unique<EditorTap> (bundle.tapFolder, name);
         editors.push_back (std::move (open));
-        note ("editor " + juce::String (instance) + " opened (tap " + juce::String (pid) + ")");
+        note ("editor " + juce::String (instance) + " opened (tap " + name + ")");
         return true;
     }
 
@@ -626,10 +627,78 @@ public:
     void note (const juce::String& what) { history.add (what); }
 
     size_t editorCount() const { return editors.size(); }
+    EditorTap& tap (size_t index) { return *editors[index].tap; }
+    int instanceOf (size_t index) const { return editors[index].instance; }
+
+    // After the helper ended, every open editor's view opens again in a new one: each editor is
+    // given the new tap whose page shows its instance's values.
+    bool retapAll()
+    {
+        std::vector<std::unique_ptr<EditorTap>> fresh;
+        for (auto& open : editors)
+            open.tap.reset();
+        const auto found = [&] {
+            for (const auto& name : EditorTap::running (bundle.tapFolder))
+                if (knownTaps.insert (name).second)
+                    fresh.push_back (std::make_unique<EditorTap> (bundle.tapFolder, name));
+            for (auto& candidate : fresh)
+                candidate->update();
+            for (auto& open : editors)
+                for (auto& candidate : fresh)
+                    if (open.tap == nullptr && candidate != nullptr && candidate->pageStarted()
+                        && editorMismatches (*candidate, *instances[(size_t) open.instance], controls()).isEmpty())
+                        open.tap = std::move (candidate);
+            fresh.erase (std::remove (fresh.begin(), fresh.end(), nullptr), fresh.end());
+            return std::all_of (editors.begin(), editors.end(), [] (const Open& o) { return o.tap != nullptr; });
+        };
+        return xsession::pumpUntil (found, waitSeconds);
+    }
+
+    // The page of an editor flips a toggle of its instance: that instance follows and no other
+    // instance moves. The host then sets it back, which the page is told (a message as if from
+    // the page leaves the real page as it was), and every editor shows its own instance's values.
+    void flipToggleFromPage (size_t index)
+    {
+        auto& open = editors[index];
+        auto& plugin = *instances[(size_t) open.instance];
+        open.tap->update();
+        juce::String name;
+        for (const auto& [control, shown] : open.tap->relayValues())
+            if (shown.isBool() && name.isEmpty())
+                name = control;
+        ASSERT_TRUE (name.isNotEmpty()) << "the page of editor " << open.instance << " shows no toggle";
+        std::vector<std::map<juce::String, double>> before;
+        for (auto& instance : instances)
+            before.push_back (chunkValues (stateOf (*instance)));
+        std::vector<float> normalised;
+        for (auto* p : plugin.getParameters())
+            normalised.push_back (p->getValue());
+
+        const bool on = before[(size_t) open.instance][name] < 0.5;
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("eventType", "valueChanged");
+        payload->setProperty ("value", on);
+        ASSERT_TRUE (open.tap->post ("__juce__toggle" + name, juce::var (payload)));
+        note ("the page of editor " + juce::String (open.instance) + " sets " + name + (on ? " on" : " off"));
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return (chunkValues (stateOf (plugin))[name] >= 0.5) == on; }, waitSeconds))
+            << name << " of instance " << open.instance;
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            if ((int) i != open.instance)
+            {
+                EXPECT_EQ (chunkValues (stateOf (*instances[i]))[name], before[i][name]) << name << " of instance " << i;
+            }
+        }
+
+        for (int i = 0; i < plugin.getParameters().size(); ++i)
+            if (auto* p = plugin.getParameters()[i]; p->getValue() != normalised[(size_t) i])
+                p->setValue (normalised[(size_t) i]);
+        checkEditors();
+    }
     juce::AudioPluginInstance& instance (int i) { return *instances[(size_t) i]; }
     const juce::StringArray& getHistory() const { return history; }
     const juce::StringArray& getConsoleErrors() const { return consoleErrors; }
-    const std::set<int>& tapsStarted() const { return knownTaps; }
+    const std::set<juce::String>& tapsStarted() const { return knownTaps; }
 
     // The controls the page binds: every parameter but the host's bypass and the rumble trim.
     size_t controls() const { return (size_t) instances.front()->getParameters().size() - 2; }
@@ -647,7 +716,7 @@ private:
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
     std::vector<std::unique_ptr<AudioThread>> audio;
     std::vector<Open> editors;
-    std::set<int> knownTaps;
+    std::set<juce::String> knownTaps;
 
     std::map<juce::String, juce::String> presets; // uuid -> name, as the files must hold them
     std::set<juce::String> favourites;
@@ -704,6 +773,96 @@ TEST (MultiInstance, EightInstancesShareTheProcessTheFolderAndTheFavourites)
     session.checkSound();
 
     std::cout << steps << " steps, " << session.tapsStarted().size() << " editors opened\n";
+    if (::testing::Test::HasFailure())
+        std::cout << "last steps:\n  " << session.getHistory().joinIntoString ("\n  ").getLastCharacters (4000) << "\n";
+}
+
+// Two editors in one host process are two views of one helper, which runs one web process for
+// both. Each shows and moves its own instance only; a helper that dies takes both views along and
+// both come back; closing one leaves the other view and the helper; closing the last ends the
+// helper and its engine processes.
+TEST (MultiInstance, TwoEditorsAreTwoViewsOfOneHelper)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty() || ! xsession::available())
+        GTEST_SKIP() << "no X display (ctest host-multi runs this on a virtual one)";
+
+    const TappedBundle bundle (juce::File (pluginPath()), juce::File (GRUMBOLT_BRIDGE_TAP_BINARY));
+    Session session (bundle, stressSeed());
+    ASSERT_EQ (session.load (2), juce::String());
+    const auto engineProcesses = [] (int helper) {
+        std::vector<int> pids;
+        for (const int pid : xsession::descendantsOf (helper))
+            if (xsession::commandOf (pid).startsWith ("WebKit"))
+                pids.push_back (pid);
+        return pids;
+    };
+    const auto bothWays = [&session] {
+        for (size_t index = 0; index < session.editorCount(); ++index)
+        {
+            SCOPED_TRACE ("editor of instance " + juce::String (session.instanceOf (index)).toStdString());
+            for (int move = 0; move < 3; ++move)
+                session.moveParameter (session.instanceOf (index));
+            session.checkEditors();
+            session.flipToggleFromPage (index);
+        }
+    };
+
+    for (const int instance : { 0, 1 })
+    {
+        ASSERT_TRUE (session.openEditor (instance));
+        ASSERT_TRUE (session.waitForPage ((size_t) instance));
+    }
+    const int helper = session.tap (0).getHelperPid();
+    EXPECT_GT (helper, 0);
+    EXPECT_EQ (session.tap (1).getHelperPid(), helper);
+    EXPECT_NE (session.tap (1).getName(), session.tap (0).getName());
+    const auto engine = engineProcesses (helper);
+    EXPECT_EQ (std::count_if (engine.begin(), engine.end(), [] (int pid) { return xsession::commandOf (pid).startsWith ("WebKitWebProces"); }), 1);
+    bothWays();
+
+    {
+        SCOPED_TRACE ("the shared helper killed");
+        kill (helper, SIGKILL);
+        ASSERT_TRUE (session.retapAll()) << "not every editor came back";
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return ! xsession::isAlive (helper); }, waitSeconds));
+        EXPECT_NE (session.tap (0).getHelperPid(), helper);
+        EXPECT_EQ (session.tap (1).getHelperPid(), session.tap (0).getHelperPid());
+        bothWays();
+    }
+
+    const int restarted = session.tap (1).getHelperPid();
+    {
+        SCOPED_TRACE ("one editor closed");
+        const auto kept = session.tap (1).getName();
+        session.closeEditor (0);
+        xsession::pumpFor (1.0);
+        EXPECT_TRUE (xsession::isAlive (restarted));
+        EXPECT_EQ (session.tap (0).getName(), kept);
+        EXPECT_TRUE (session.tap (0).isRunning());
+        for (int move = 0; move < 3; ++move)
+            session.moveParameter (session.instanceOf (0));
+        session.checkEditors();
+
+        // The framework's client takes the plug-in's messages again once another editor opens
+        // (see closeAndReplace); it opens in the same helper, the other view untouched.
+        ASSERT_TRUE (session.openEditor (0));
+        ASSERT_TRUE (session.waitForPage (1));
+        EXPECT_EQ (session.tap (1).getHelperPid(), restarted);
+        EXPECT_EQ (session.tap (0).getName(), kept);
+        bothWays();
+    }
+
+    const auto processes = engineProcesses (restarted);
+    EXPECT_FALSE (processes.empty());
+    session.closeAllEditors();
+    EXPECT_TRUE (xsession::pumpUntil (
+        [&] {
+            return ! xsession::isAlive (restarted)
+                   && std::none_of (processes.begin(), processes.end(), [] (int pid) { return xsession::isAlive (pid); });
+        },
+        waitSeconds));
+    EXPECT_TRUE (xsession::pumpUntil ([] { return xsession::descendantsOf (getpid()).empty(); }, waitSeconds))
+        << xsession::descendantsOf (getpid()).size() << " processes left";
     if (::testing::Test::HasFailure())
         std::cout << "last steps:\n  " << session.getHistory().joinIntoString ("\n  ").getLastCharacters (4000) << "\n";
 }

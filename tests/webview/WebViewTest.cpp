@@ -934,6 +934,64 @@ TEST_F (WebView, SurvivesItsWebProcessAndItsHelperEnding)
     EXPECT_TRUE (view.getProblem().contains ("ended")) << view.getProblem();
 }
 
+// Two pages in one process are two views of one helper with one web process: each talks only to
+// its own page; when the web process ends both pages load again in the same helper; closing one
+// leaves the other talking; closing the last ends every process.
+TEST_F (WebView, TwoPagesShareOneHelperAndOutliveEachOther)
+{
+    auto first = std::make_unique<TestPageWindow>();
+    auto second = std::make_unique<TestPageWindow>();
+    ASSERT_TRUE (first->waitForPageReady()) << first->view()->getProblem();
+    ASSERT_TRUE (second->waitForPageReady()) << second->view()->getProblem();
+    const int helper = first->view()->getStats().helperPid;
+    ASSERT_GT (helper, 0);
+    EXPECT_EQ (second->view()->getStats().helperPid, helper);
+    EXPECT_NE (second->view()->getContainer().getPlug(), first->view()->getContainer().getPlug());
+
+    const auto roundTrips = [] (TestPageWindow& window) {
+        const auto results = window.named ("result");
+        return std::count_if (results.begin(), results.end(), [] (const juce::var& r) { return r.getProperty ("what", {}) == juce::var ("roundTrip"); });
+    };
+    const auto talksAlone = [&] (TestPageWindow& window, TestPageWindow* other) {
+        const auto before = roundTrips (window), otherBefore = other != nullptr ? roundTrips (*other) : 0;
+        window.command ("roundTrip", { { "count", 20 } });
+        EXPECT_TRUE (xsession::pumpUntil ([&] { return roundTrips (window) == before + 1; }, eventSeconds));
+        if (other != nullptr)
+        {
+            EXPECT_EQ (roundTrips (*other), otherBefore);
+        }
+    };
+    talksAlone (*first, second.get());
+    talksAlone (*second, first.get());
+
+    std::vector<int> webProcesses;
+    for (int pid : xsession::descendantsOf (helper))
+        if (xsession::commandOf (pid).startsWith ("WebKitWebProces"))
+            webProcesses.push_back (pid);
+    ASSERT_EQ (webProcesses.size(), 1u) << describe (webProcesses);
+    kill (webProcesses.front(), SIGKILL);
+    ASSERT_TRUE (first->waitForPageReady (2));
+    ASSERT_TRUE (second->waitForPageReady (2));
+    for (auto* window : { first.get(), second.get() })
+    {
+        EXPECT_EQ (window->view()->getProblem(), "");
+        EXPECT_EQ (window->view()->getStats().helperPid, helper);
+        EXPECT_EQ (window->view()->getStats().helperStarts, 1);
+    }
+    talksAlone (*first, second.get());
+
+    const auto processes = helperProcesses (*second->view());
+    first.reset();
+    xsession::pumpFor (0.5);
+    EXPECT_TRUE (xsession::isAlive (helper));
+    talksAlone (*second, nullptr);
+    EXPECT_EQ (second->view()->getProblem(), "");
+    EXPECT_EQ (second->view()->getStats().helperStarts, 1);
+
+    second.reset();
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return allEnded (processes); }, eventSeconds)) << describe (processes);
+}
+
 // A helper script in a temporary folder, the editor's helper while it lives.
 struct HelperScript
 {
@@ -954,15 +1012,19 @@ struct HelperScript
     juce::File file;
 };
 
-// The plug-in takes into its window only the window of the helper it started, once: a line that
-// names another program's window, first or after the helper's own, takes nothing.
+// The plug-in takes into each view only the window of the helper it started, once, and only one
+// that no other view holds: a line that names another program's window, first or after the
+// helper's own, or another view's window, takes nothing.
 TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
 {
     const auto foreign = xsession::createForeignWindow ({ 900, 650, 200, 100 });
     const auto forged = "{\"ready\":{\"window\":" + juce::String ((juce::int64) foreign) + "}}";
     {
         SCOPED_TRACE ("a helper that names another program's window");
-        HelperScript script ("echo '" + forged + "'; exec cat > /dev/null");
+        // The view's id is in the plug-in's first line, {"open":{"view":N,...}}.
+        HelperScript script ("read -r open; id=${open#*\\\"view\\\":}; id=${id%%,*}\n"
+                             "echo \"{\\\"view\\\":$id,\\\"line\\\":"
+                             + forged.replace ("\"", "\\\"") + "}\"; exec cat > /dev/null");
         TestPageWindow window;
         ASSERT_TRUE (xsession::pumpUntil ([&] { return window.view()->getProblem().isNotEmpty(); }, eventSeconds));
         EXPECT_TRUE (window.view()->getProblem().contains ("not its own")) << window.view()->getProblem();
@@ -970,7 +1032,8 @@ TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
     }
     {
         SCOPED_TRACE ("the real helper, its own window announced, then another's");
-        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u 's/^{\"ready\":.*$/&\\n" + forged + "/')");
+        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u 's/^{\"view\":\\([0-9]*\\),\"line\":{\"ready\":.*$/&\\n{\"view\":\\1,\"line\":"
+                             + forged + "}/')");
         TestPageWindow window;
         ASSERT_TRUE (window.waitForPageReady()) << window.view()->getProblem();
         xsession::pumpFor (1.0);
@@ -979,7 +1042,47 @@ TEST_F (WebView, EmbedsOnlyItsOwnHelpersWindowAndOnlyOnce)
         EXPECT_TRUE (xsession::isInside (window.view()->getContainer().getPlug(), window.window()));
         EXPECT_FALSE (xsession::isInside (foreign, window.window()));
     }
+    {
+        SCOPED_TRACE ("the real helper, the second view announced with the first view's window");
+        // sed keeps view 1's ready line and gives view 2's ready line the window it names.
+        HelperScript script ("exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u "
+                             "-e '/^{\"view\":1,\"line\":{\"ready\":/h' "
+                             "-e '/^{\"view\":2,\"line\":{\"ready\":/{G;s/\"window\":[0-9]*\\(.*\\)\\n.*\"window\":\\([0-9]*\\).*/\"window\":\\2\\1/}')");
+        TestPageWindow first;
+        ASSERT_TRUE (first.waitForPageReady()) << first.view()->getProblem();
+        TestPageWindow second;
+        ASSERT_TRUE (xsession::pumpUntil ([&] { return second.view()->getProblem().isNotEmpty(); }, eventSeconds));
+        EXPECT_TRUE (second.view()->getProblem().contains ("not its own")) << second.view()->getProblem();
+        EXPECT_TRUE (xsession::isInside (first.view()->getContainer().getPlug(), first.window()));
+        EXPECT_FALSE (xsession::isInside (first.view()->getContainer().getPlug(), second.window()));
+        EXPECT_EQ (first.view()->getProblem(), "");
+    }
     xsession::destroyWindow (foreign);
+}
+
+// A helper that dies after it has shown a page takes along a view that was still opening too:
+// that one opens again with the others, as they do. (Its first helper here never announces the
+// second view's window; the helpers started after it are the real one.)
+TEST_F (WebView, AViewStillOpeningWhenItsHelperDiesOpensAgain)
+{
+    const auto once = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("grumbolt-once", "", false);
+    HelperScript script ("if [ -e '" + once.getFullPathName() + "' ]; then exec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\"; fi\ntouch '"
+                         + once.getFullPathName() + "'\nexec '" GRUMBOLT_WEBVIEW_BINARY "' \"$@\" > >(sed -u '/^{\"view\":2,\"line\":{\"ready\":/d')");
+    TestPageWindow first;
+    ASSERT_TRUE (first.waitForPageReady()) << first.view()->getProblem();
+    TestPageWindow second;
+    xsession::pumpFor (2.0);
+    EXPECT_FALSE (second.view()->getStats().embedded);
+    const int helper = first.view()->getStats().helperPid;
+    ASSERT_EQ (second.view()->getStats().helperPid, helper);
+
+    kill (helper, SIGKILL);
+    EXPECT_TRUE (xsession::pumpUntil ([&] { return second.view()->getStats().embedded || second.view()->getProblem().isNotEmpty(); }, startSeconds));
+    EXPECT_EQ (second.view()->getProblem(), "");
+    EXPECT_EQ (second.view()->getStats().helperStarts, 2);
+    EXPECT_TRUE (first.waitForPageReady (2)) << first.view()->getProblem();
+    EXPECT_EQ (second.view()->getStats().helperPid, first.view()->getStats().helperPid);
+    once.deleteFile();
 }
 
 // A host's preloads, toolkit modules and debug switches stay the host's; the desktop's settings

@@ -19,6 +19,7 @@ constexpr int maxNotesPerKind = 5; // stderr notes about bad page messages or sc
 constexpr int maxWindowSide = 16384;
 
 const char* const pageHandlerName = "grumboltPage";
+const char* const viewKey = "grumbolt-page-view"; // a web view's PageView, for the scheme's requests
 const char* const consoleHandlerName = "grumboltConsole";
 
 // Runs before everything else in every page: how the page's messages reach us
@@ -87,19 +88,21 @@ std::string stringOf (WebKitJavascriptResult* result)
 }
 } // namespace
 
-PageView::PageView (Links l, const std::string& background, enginesettings::Acceleration acceleration) : links (std::move (l))
+PageView::PageView (Links l, const std::string& background, enginesettings::Acceleration acceleration, WebKitWebContext* webContext,
+                    WebKitWebView* related)
+    : links (std::move (l)), context (WEBKIT_WEB_CONTEXT (g_object_ref (webContext)))
 {
-    context = enginesettings::newContext (acceleration);
-    webkit_web_context_register_uri_scheme (context, "juce", onSchemeRequest, this, nullptr);
-
     content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::grumboltPage", G_CALLBACK (onPageMessage), this);
     g_signal_connect (content, "script-message-received::grumboltConsole", G_CALLBACK (onConsoleMessage), this);
     webkit_user_content_manager_register_script_message_handler (content, pageHandlerName);
     webkit_user_content_manager_register_script_message_handler (content, consoleHandlerName);
 
-    view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    // A related view shares its web process; each view keeps its own scripts and message handlers.
+    view = related != nullptr ? WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr))
+                              : WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_ref_sink (view);
+    g_object_set_data (G_OBJECT (view), viewKey, this);
     enginesettings::applyTo (view, acceleration);
     pagepolicy::restrictFeatures (webkit_web_view_get_settings (view));
     g_signal_connect (view, "decide-policy", G_CALLBACK (onDecidePolicy), this);
@@ -110,12 +113,20 @@ PageView::PageView (Links l, const std::string& background, enginesettings::Acce
     damagelog::attachIfAsked (GTK_WIDGET (view));
 
     css = gtk_css_provider_new();
+    evaluations = g_cancellable_new();
     setBackground (isHexColour (background) ? background : "#000000");
     installScripts();
 }
 
 PageView::~PageView()
 {
+    if (reloadSource != 0)
+        g_source_remove (reloadSource);
+    g_object_set_data (G_OBJECT (view), viewKey, nullptr);
+    g_signal_handlers_disconnect_by_data (view, this);
+    g_signal_handlers_disconnect_by_data (content, this);
+    g_cancellable_cancel (evaluations);
+    g_object_unref (evaluations);
     for (auto& [id, request] : pendingResources)
         g_object_unref (request);
     for (auto& [id, decision] : pendingDecisions)
@@ -273,16 +284,22 @@ void PageView::endOfBatch()
 void PageView::evaluate (const std::string& script)
 {
     const auto text = script + "void 0;";
-    webkit_web_view_evaluate_javascript (view, text.c_str(), (gssize) text.size(), nullptr, "grumbolt-bridge", nullptr,
+    webkit_web_view_evaluate_javascript (view, text.c_str(), (gssize) text.size(), nullptr, "grumbolt-bridge", evaluations,
                                          onEvaluated, this);
 }
 
 void PageView::onEvaluated (GObject* source, GAsyncResult* result, gpointer self)
 {
-    auto& me = *static_cast<PageView*> (self);
     GError* error = nullptr;
     if (auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error))
         g_object_unref (value);
+    // Cancelled: the view has gone, and self with it.
+    if (error != nullptr && g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    {
+        g_error_free (error);
+        return;
+    }
+    auto& me = *static_cast<PageView*> (self);
     if (error != nullptr)
     {
         if (++me.evaluationErrors <= maxNotesPerKind)
@@ -353,9 +370,24 @@ void PageView::consoleMessage (const std::string& json)
 }
 
 //==============================================================================================
-void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer self)
+void PageView::serveScheme (WebKitWebContext* webContext)
 {
-    auto& me = *static_cast<PageView*> (self);
+    webkit_web_context_register_uri_scheme (webContext, "juce", onSchemeRequest, nullptr, nullptr);
+}
+
+void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
+{
+    auto* webView = webkit_uri_scheme_request_get_web_view (request);
+    if (auto* page = webView != nullptr ? static_cast<PageView*> (g_object_get_data (G_OBJECT (webView), viewKey)) : nullptr)
+        return page->schemeRequest (request);
+    auto* error = g_error_new (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", webkit_uri_scheme_request_get_uri (request));
+    webkit_uri_scheme_request_finish_error (request, error);
+    g_error_free (error);
+}
+
+void PageView::schemeRequest (WebKitURISchemeRequest* request)
+{
+    auto& me = *this;
     const std::string uri = webkit_uri_scheme_request_get_uri (request);
     const std::string origin = std::string (resourceRoot).substr (0, std::string (resourceRoot).size() - 1);
 
@@ -503,14 +535,16 @@ void PageView::onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminati
     // The last frame stays on screen and evaluations fail: load the page again; its relay
     // handshake restores what it shows.
     me.links.status (object1 ("log", linejson::quote (std::string ("the page's web process ") + why + "; loading the page again")));
-    g_idle_add (
-        [] (gpointer data) -> gboolean {
-            auto& view = *static_cast<PageView*> (data);
-            if (! view.pageUrl.empty())
-                view.navigate (view.pageUrl);
-            return G_SOURCE_REMOVE;
-        },
-        &me);
+    if (me.reloadSource == 0)
+        me.reloadSource = g_idle_add (
+            [] (gpointer data) -> gboolean {
+                auto& view = *static_cast<PageView*> (data);
+                view.reloadSource = 0;
+                if (! view.pageUrl.empty())
+                    view.navigate (view.pageUrl);
+                return G_SOURCE_REMOVE;
+            },
+            &me);
 }
 
 gboolean PageView::onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer)

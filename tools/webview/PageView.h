@@ -16,8 +16,11 @@
 //         {"navigation": {"id": 3, "url": "..."}}      may the web view go there?
 //
 // Besides those it reports on a status stream: {"loaded": url}, {"firstMessage": {"ms": t}},
-// {"console": {"level", "text"}}, {"log": text} and {"error": text} (after which the helper
-// ends).
+// {"console": {"level", "text"}}, {"log": text} and {"error": text} (after which the view is
+// given up).
+//
+// Several views may share one web context (serveScheme registers the page's scheme on it once
+// for all of them) and, through a related view, one web process.
 
 #include "EngineSettings.h"
 
@@ -47,10 +50,17 @@ public:
     // The scheme and host under which the bridge serves the page's files.
     static constexpr const char* resourceRoot = "juce://juce.backend/";
 
-    PageView (Links links, const std::string& background, enginesettings::Acceleration acceleration);
+    // The context must serve the page's scheme (serveScheme). A related view, when given, must
+    // be alive: the new view then shares its web process.
+    PageView (Links links, const std::string& background, enginesettings::Acceleration acceleration, WebKitWebContext* context,
+              WebKitWebView* related);
     ~PageView();
 
+    // Routes the context's requests for the page's files to the view that asked.
+    static void serveScheme (WebKitWebContext* context);
+
     GtkWidget* getWidget() const { return GTK_WIDGET (view); }
+    WebKitWebView* getWebView() const { return view; }
 
     // The top-level window the web view lives in: it takes the background too, so even the
     // first frame shows the page's colour.
@@ -82,6 +92,7 @@ private:
 
     void pageMessage (std::string text);
     void consoleMessage (const std::string& json);
+    void schemeRequest (WebKitURISchemeRequest* request);
     void answerNavigation (int64_t id, bool allow);
     void finishResource (int64_t id, int status, const std::string& mime, const std::string& base64);
 
@@ -90,6 +101,7 @@ private:
     WebKitUserContentManager* content = nullptr;
     WebKitWebView* view = nullptr;
     GtkCssProvider* css = nullptr;
+    GCancellable* evaluations = nullptr; // cancelled when the view goes
 
     std::string startupScript;
     std::string urlAfterInit, pageUrl;
@@ -107,5 +119,6 @@ private:
 
     std::chrono::steady_clock::time_point loadStarted;
     std::deque<std::chrono::steady_clock::time_point> webProcessEnds;
+    guint reloadSource = 0;
     int evaluationErrors = 0, refusedMessages = 0;
 };

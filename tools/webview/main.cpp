@@ -12,19 +12,33 @@
 //       {"console": ...},
 //       {"log": TEXT} and {"error": TEXT}. End of input ends it; so does the end of PID.
 //
-//   grumbolt-webview --pagehost PATH [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]
+//       With --multi it shows any number of views, one plug each, all in one web context and
+//       (after the first) each related to a live one, so that they share one web process. Every
+//       line of a view, both ways, is wrapped as {"view": N, "line": LINE} (exactly this text,
+//       "view" first); its error gives up that view only. The helper's own lines are unwrapped:
+//         in    {"open": {"view": N, "background": "#rrggbb", "size": [W, H]}}  (both optional;
+//                   answered with the view's ready line)
+//               {"close": N}         {"ping": P}, answered {"pong": P}
+//         out   {"view": N, "line": {"closed": true}}  the view has gone (asked to, handed back
+//                   to the root window, or given up); its id is not used again
+//               {"error": TEXT}      the helper itself gives up and ends
+//       --background and --size are then the defaults of an open line.
+//
+//   grumbolt-webview --pagehost PATH [--views N] [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]
 //       Stand-alone: starts the page host PATH as its child, wires its streams to the web view
 //       and shows the page in a window of its own, against the real processor with no plug-in
-//       window. The reports go to standard output. SIGTERM or closing the window ends it.
+//       window. The reports go to standard output. SIGTERM or closing a window ends it. With
+//       --views N it shows N windows (views 1 to N, shared as with --multi), each against a page
+//       host of its own, and wraps each view's reports as --multi does.
 //
 // Exit status: 0 after an ordinary end, 1 after an error (reported first), 2 for bad options.
 
 #include "ChildProcesses.h"
 #include "EngineSettings.h"
-#include "KeyboardGate.h"
 #include "LineChannel.h"
 #include "LineJson.h"
 #include "PageView.h"
+#include "PageWindow.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -36,11 +50,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -48,12 +65,15 @@ namespace
 constexpr int exitError = 1, exitBadOptions = 2;
 constexpr int defaultWidth = 984, defaultHeight = 554;
 constexpr int pagehostGraceMs = 5000;
+constexpr int maxPagehostViews = 16;
 
 struct Options
 {
     std::string display, background = "#000000", pagehost;
     std::vector<std::string> pagehostArguments;
     long parent = 0;
+    bool multi = false;
+    int views = 0; // --views N: N windows, each against a page host of its own
     int width = defaultWidth, height = defaultHeight;
     enginesettings::Acceleration acceleration = enginesettings::Acceleration::automatic;
 };
@@ -61,8 +81,8 @@ struct Options
 void printUsage()
 {
     std::fprintf (stderr,
-                  "usage: grumbolt-webview [--display NAME] [--parent PID] [--background #RRGGBB] [--size WxH]\n"
-                  "       grumbolt-webview --pagehost PATH [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]\n");
+                  "usage: grumbolt-webview [--display NAME] [--parent PID] [--multi] [--background #RRGGBB] [--size WxH]\n"
+                  "       grumbolt-webview --pagehost PATH [--views N] [--background #RRGGBB] [--size WxH] [-- PAGEHOST-ARGS...]\n");
 }
 
 bool parseOptions (int argc, char** argv, Options& options)
@@ -74,9 +94,17 @@ bool parseOptions (int argc, char** argv, Options& options)
         if (arg == "--")
         {
             options.pagehostArguments.assign (argv + i + 1, argv + argc);
-            return ! options.pagehost.empty();
+            break;
         }
-        if (arg == "--display" && hasValue)
+        if (arg == "--multi")
+            options.multi = true;
+        else if (arg == "--views" && hasValue)
+        {
+            options.views = (int) std::strtol (argv[++i], nullptr, 10);
+            if (options.views < 1 || options.views > maxPagehostViews)
+                return false;
+        }
+        else if (arg == "--display" && hasValue)
             options.display = argv[++i];
         else if (arg == "--background" && hasValue)
             options.background = argv[++i];
@@ -93,7 +121,9 @@ bool parseOptions (int argc, char** argv, Options& options)
         else
             return false;
     }
-    return true;
+    // The multi-view protocol is the plug-in's; several views against page hosts are --views.
+    const bool standAlone = ! options.pagehost.empty();
+    return ! (standAlone && options.multi) && (standAlone || (options.views == 0 && options.pagehostArguments.empty()));
 }
 
 // The protocol's descriptors move away from 0 and 1 and are closed on exec: the engine's own
@@ -114,17 +144,19 @@ void takeStandardStreams (int& in, int& out)
 
 std::string errorLine (const std::string& why) { return "{\"error\":" + linejson::quote (why) + "}"; }
 
+// One window per view: the helper's only one, or in the multi-view modes several in one web
+// context, each related to a view that is alive when it opens so that they share one web process.
 class Helper
 {
 public:
     Helper (const Options& o, int upIn, int upOut) : options (o)
     {
-        const bool embedded = options.pagehost.empty();
-        if (embedded)
+        context = enginesettings::newContext (options.acceleration);
+        PageView::serveScheme (context);
+        if (embedded())
         {
             upstream = std::make_unique<LineChannel> (
-                upIn, upOut, [this] (std::string_view line) { page->handleLine (line); }, [this] { page->endOfBatch(); },
-                [this] { quit (0); });
+                upIn, upOut, [this] (std::string_view line) { fromPlugin (line); }, [this] { endOfBatch(); }, [this] { quit (0); });
         }
         else
         {
@@ -132,63 +164,37 @@ public:
                 close (upIn);
             reports = std::make_unique<LineChannel> (-1, upOut, nullptr, nullptr, nullptr);
         }
-
-        PageView::Links links;
-        links.toBridge = [this] (std::string_view line) { bridge().write (line); };
-        links.status = [this] (std::string_view line) { status().write (line); };
-        links.resize = [this] (int w, int h) {
-            // The plug-in counts device pixels; the toolkit counts in its own scaled units.
-            const int scale = std::max (1, gtk_widget_get_scale_factor (top));
-            gtk_window_resize (GTK_WINDOW (top), std::max (1, w / scale), std::max (1, h / scale));
-        };
-        links.fatal = [this] (const std::string& why) { fail (why); };
-        page = std::make_unique<PageView> (links, options.background, options.acceleration);
-
-        top = embedded ? gtk_plug_new (0) : gtk_window_new (GTK_WINDOW_TOPLEVEL);
-        if (! embedded)
-            gtk_window_set_title (GTK_WINDOW (top), "Grumbolt Lite");
-        const int scale = std::max (1, gtk_widget_get_scale_factor (top));
-        gtk_window_set_default_size (GTK_WINDOW (top), std::max (1, options.width / scale), std::max (1, options.height / scale));
-        gtk_container_add (GTK_CONTAINER (top), page->getWidget());
-        page->attachTo (top);
-        g_signal_connect (top, "delete-event", G_CALLBACK (onDelete), this);
-        g_signal_connect (top, "destroy", G_CALLBACK (onDestroy), this);
-
-        // An unembedded plug is realised but not mapped: it appears when the plug-in maps it
-        // inside its own window.
-        gtk_widget_show_all (top);
-        if (embedded)
-            keyboard = std::make_unique<KeyboardGate> (top, page->getWidget(), [this] (guint32 time) {
-                status().write ("{\"focus\":\"request\",\"time\":" + std::to_string (time) + "}");
-            });
     }
 
     ~Helper()
     {
         // Whoever is on the other end sees end of input first.
         upstream.reset();
-        stopPagehost();
-        keyboard.reset();
-        page.reset();
-        if (top != nullptr)
-        {
-            g_signal_handlers_disconnect_by_data (top, this);
-            gtk_widget_destroy (top);
-        }
+        stopPagehosts();
+        if (closeSource != 0)
+            g_source_remove (closeSource);
+        views.clear();
+        g_object_unref (context);
     }
 
     bool start()
     {
-        if (! options.pagehost.empty() && ! startPagehost())
-            return false;
-
-        const auto xid = options.pagehost.empty() ? gtk_plug_get_id (GTK_PLUG (top)) : 0;
-        status().write ("{\"ready\":{\"window\":" + std::to_string ((unsigned long) xid) + ",\"webkit\":\""
-                        + std::to_string (webkit_get_major_version()) + "." + std::to_string (webkit_get_minor_version()) + "."
-                        + std::to_string (webkit_get_micro_version()) + "\",\"acceleration\":\"" + enginesettings::describe (options.acceleration)
-                        + "\"}}");
-        if (! options.pagehost.empty())
-            page->navigateAfterInit (PageView::resourceRoot);
+        if (options.multi)
+            return true; // views open on request
+        if (embedded())
+        {
+            auto& view = openView (0, defaultSettings());
+            writeReady (0, view.window->plugWindow());
+            return true;
+        }
+        for (int id = 1; id <= std::max (1, options.views); ++id)
+        {
+            auto& view = openView (id, defaultSettings());
+            if (! startPagehost (id, view))
+                return false;
+            writeReady (id, 0);
+            view.window->page().navigateAfterInit (PageView::resourceRoot);
+        }
         return true;
     }
 
@@ -203,7 +209,7 @@ public:
 
     void fail (const std::string& why)
     {
-        status().write (errorLine (why));
+        statusChannel().write (errorLine (why));
         quit (exitError);
     }
 
@@ -216,10 +222,154 @@ public:
     int getExitStatus() const { return exitStatus; }
 
 private:
-    LineChannel& bridge() { return *upstream; }
-    LineChannel& status() { return reports != nullptr ? *reports : *upstream; }
+    struct View
+    {
+        std::unique_ptr<PageWindow> window;
+        std::unique_ptr<LineChannel> pagehostChannel;
+        GPid pagehost = 0;
+        guint pagehostWatch = 0;
+    };
 
-    bool startPagehost()
+    bool embedded() const { return options.pagehost.empty(); }
+    bool wrapped() const { return options.multi || options.views > 0; }
+    LineChannel& statusChannel() { return reports != nullptr ? *reports : *upstream; }
+
+    std::string wrap (int id, std::string_view line) const
+    {
+        return wrapped() ? "{\"view\":" + std::to_string (id) + ",\"line\":" + std::string (line) + "}" : std::string (line);
+    }
+
+    PageWindow::Settings defaultSettings() const
+    {
+        PageWindow::Settings settings;
+        settings.embedded = embedded();
+        settings.background = options.background;
+        settings.width = options.width;
+        settings.height = options.height;
+        settings.acceleration = options.acceleration;
+        return settings;
+    }
+
+    View& openView (int id, const PageWindow::Settings& settings)
+    {
+        PageView::Links links;
+        links.toBridge = [this, id] (std::string_view line) { toBridge (id, line); };
+        links.status = [this, id] (std::string_view line) { statusChannel().write (wrap (id, line)); };
+        links.fatal = [this, id] (const std::string& why) {
+            if (! options.multi)
+                return fail (why);
+            statusChannel().write (wrap (id, errorLine (why)));
+            closeLater (id);
+        };
+        auto closed = [this, id] {
+            if (options.multi)
+                closeLater (id);
+            else
+                quit (0);
+        };
+        WebKitWebView* related = views.empty() ? nullptr : views.begin()->second.window->page().getWebView();
+        auto& view = views[id];
+        view.window = std::make_unique<PageWindow> (std::move (links), std::move (closed), settings, context, related);
+        return view;
+    }
+
+    void writeReady (int id, unsigned long window)
+    {
+        statusChannel().write (wrap (id, "{\"ready\":{\"window\":" + std::to_string (window) + ",\"webkit\":\""
+                                             + std::to_string (webkit_get_major_version()) + "." + std::to_string (webkit_get_minor_version())
+                                             + "." + std::to_string (webkit_get_micro_version()) + "\",\"acceleration\":\""
+                                             + enginesettings::describe (options.acceleration) + "\"}}"));
+    }
+
+    void toBridge (int id, std::string_view line)
+    {
+        if (embedded())
+            upstream->write (wrap (id, line));
+        else if (auto found = views.find (id); found != views.end() && found->second.pagehostChannel != nullptr)
+            found->second.pagehostChannel->write (line);
+    }
+
+    //==========================================================================================
+    // The plug-in's lines: one view's in the single-view mode, wrapped or helper-wide ones in the
+    // multi-view mode.
+    void fromPlugin (std::string_view line)
+    {
+        if (! options.multi)
+        {
+            if (auto found = views.find (0); found != views.end())
+                found->second.window->page().handleLine (line);
+            return;
+        }
+        const auto parsed = linejson::parse (line);
+        const auto* id = parsed && parsed->isObject() ? parsed->get ("view") : nullptr;
+        const auto* inner = parsed && parsed->isObject() ? parsed->get ("line") : nullptr;
+        const auto* open = parsed && parsed->isObject() ? parsed->get ("open") : nullptr;
+        const auto* close = parsed && parsed->isObject() ? parsed->get ("close") : nullptr;
+        const auto* ping = parsed && parsed->isObject() ? parsed->get ("ping") : nullptr;
+        if (id != nullptr && inner != nullptr && id->asInteger())
+        {
+            if (auto found = views.find ((int) *id->asInteger()); found != views.end() && closing.count (found->first) == 0)
+                found->second.window->page().handleLine (inner->text);
+        }
+        else if (open != nullptr)
+            openRequested (*open);
+        else if (close != nullptr && close->asInteger())
+            closeLater ((int) *close->asInteger());
+        else if (ping != nullptr)
+            statusChannel().write ("{\"pong\":" + std::string (ping->text) + "}"); // the main loop is alive
+        else
+            std::fprintf (stderr, "grumbolt-webview: ignored an input line that is neither a view's nor the helper's\n");
+    }
+
+    void openRequested (const linejson::Value& request)
+    {
+        const auto* id = request.get ("view");
+        if (id == nullptr || ! id->asInteger() || *id->asInteger() < 1 || *id->asInteger() > maxViewId || views.count ((int) *id->asInteger()) > 0)
+        {
+            std::fprintf (stderr, "grumbolt-webview: ignored an open line without a new view id\n");
+            return;
+        }
+        auto settings = defaultSettings();
+        if (const auto* background = request.get ("background"); background != nullptr && background->isString())
+            settings.background = background->string;
+        if (const auto* size = request.get ("size"); size != nullptr && size->items.size() == 2 && size->items[0].asInteger()
+                                                     && size->items[1].asInteger())
+        {
+            settings.width = (int) std::clamp<int64_t> (*size->items[0].asInteger(), 1, maxWindowSide);
+            settings.height = (int) std::clamp<int64_t> (*size->items[1].asInteger(), 1, maxWindowSide);
+        }
+        const int viewId = (int) *id->asInteger();
+        writeReady (viewId, openView (viewId, settings).window->plugWindow());
+    }
+
+    void endOfBatch()
+    {
+        for (auto& [id, view] : views)
+            view.window->page().endOfBatch();
+    }
+
+    // A view goes from the main loop, never from inside one of its own handlers; the plug-in
+    // hears {"view": N, "line": {"closed": true}}.
+    void closeLater (int id)
+    {
+        if (views.count (id) == 0 || ! closing.insert (id).second || closeSource != 0)
+            return;
+        closeSource = g_idle_add (
+            [] (gpointer self) -> gboolean {
+                auto& me = *static_cast<Helper*> (self);
+                me.closeSource = 0;
+                for (const int closed : std::exchange (me.closing, {}))
+                {
+                    me.views.erase (closed);
+                    me.statusChannel().write (me.wrap (closed, "{\"closed\":true}"));
+                }
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    //==========================================================================================
+    bool startPagehost (int id, View& view)
     {
         std::vector<char*> argv { const_cast<char*> (options.pagehost.c_str()) };
         for (auto& arg : options.pagehostArguments)
@@ -228,69 +378,71 @@ private:
 
         int childIn = -1, childOut = -1;
         GError* error = nullptr;
-        if (! g_spawn_async_with_pipes (nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pagehost,
+        if (! g_spawn_async_with_pipes (nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &view.pagehost,
                                         &childIn, &childOut, nullptr, &error))
         {
-            status().write (errorLine (std::string ("cannot start the page host: ") + error->message));
+            statusChannel().write (errorLine (std::string ("cannot start the page host: ") + error->message));
             g_error_free (error);
             return false;
         }
 
-        pagehostWatch = g_child_watch_add (pagehost, onPagehostEnded, this);
-        upstream = std::make_unique<LineChannel> (
-            childOut, childIn, [this] (std::string_view line) { page->handleLine (line); }, [this] { page->endOfBatch(); },
-            [this] { fail ("the page host closed its output"); });
+        view.pagehostWatch = g_child_watch_add (view.pagehost, onPagehostEnded, this);
+        auto& page = view.window->page();
+        view.pagehostChannel = std::make_unique<LineChannel> (
+            childOut, childIn, [&page] (std::string_view line) { page.handleLine (line); }, [&page] { page.endOfBatch(); },
+            [this, id] { fail (wrapped() ? "the page host of view " + std::to_string (id) + " closed its output" : "the page host closed its output"); });
         return true;
     }
 
-    void stopPagehost()
+    void stopPagehosts()
     {
-        if (pagehost <= 0)
-            return;
-        if (pagehostWatch != 0)
-            g_source_remove (pagehostWatch);
-
-        // It ends at the end of its input; give it a moment, then insist.
-        for (int waited = 0; waited < pagehostGraceMs; waited += 10)
+        // They end at the end of their input; give them a moment, then insist.
+        for (auto& [id, view] : views)
         {
-            if (waitpid (pagehost, nullptr, WNOHANG) == pagehost)
-                return;
-            g_usleep (10000);
+            view.pagehostChannel.reset();
+            if (view.pagehostWatch != 0)
+                g_source_remove (view.pagehostWatch);
+            view.pagehostWatch = 0;
         }
-        kill (pagehost, SIGKILL);
-        waitpid (pagehost, nullptr, 0);
+        for (auto& [id, view] : views)
+        {
+            if (view.pagehost <= 0)
+                continue;
+            bool ended = false;
+            for (int waited = 0; ! ended && waited < pagehostGraceMs; waited += 10)
+                if (! (ended = waitpid (view.pagehost, nullptr, WNOHANG) == view.pagehost))
+                    g_usleep (10000);
+            if (! ended)
+            {
+                kill (view.pagehost, SIGKILL);
+                waitpid (view.pagehost, nullptr, 0);
+            }
+            view.pagehost = 0;
+        }
     }
 
     static void onPagehostEnded (GPid pid, gint waitStatus, gpointer self)
     {
         auto& me = *static_cast<Helper*> (self);
         g_spawn_close_pid (pid);
-        me.pagehost = 0;
-        me.pagehostWatch = 0;
+        for (auto& [id, view] : me.views)
+            if (view.pagehost == pid)
+            {
+                view.pagehost = 0;
+                view.pagehostWatch = 0;
+            }
         me.fail ("the page host ended (wait status " + std::to_string (waitStatus) + ")");
     }
 
-    static gboolean onDelete (GtkWidget*, GdkEvent*, gpointer self)
-    {
-        // Also what a plug receives when the plug-in hands it back to the root window.
-        static_cast<Helper*> (self)->quit (0);
-        return TRUE;
-    }
-
-    static void onDestroy (GtkWidget*, gpointer self)
-    {
-        auto& me = *static_cast<Helper*> (self);
-        me.top = nullptr;
-        me.quit (0);
-    }
+    static constexpr int maxViewId = 1 << 30;
+    static constexpr int64_t maxWindowSide = 16384;
 
     const Options& options;
     std::unique_ptr<LineChannel> upstream, reports;
-    std::unique_ptr<PageView> page;
-    std::unique_ptr<KeyboardGate> keyboard;
-    GtkWidget* top = nullptr;
-    GPid pagehost = 0;
-    guint pagehostWatch = 0;
+    WebKitWebContext* context = nullptr;
+    std::map<int, View> views;
+    std::set<int> closing;
+    guint closeSource = 0;
     bool running = false;
     int exitStatus = 0;
 };
