@@ -15,9 +15,10 @@ class WebBrowserComponent;
 // The page on screen on Linux: the web view helper (grumbolt-webview, shipped beside the
 // plug-in's binary) runs WebKitGTK in a process of its own, shared by every page of this plug-in
 // in the host (SharedWebViewHelper), and this object embeds its view's window into the browser
-// component's place in the plug-in window, following the component's bounds and visibility. It is the browser's page transport: the helper's lines go to the bridge
-// core (page messages, file requests, navigation questions answered by pageAboutToLoad), and
-// the bridge's events go to the helper.
+// component's place in the plug-in window, following the component's bounds and visibility. It
+// is the browser's page transport: the helper's lines go to the bridge core (page messages, file
+// requests, navigation questions answered by pageAboutToLoad), and the bridge's events go to the
+// helper.
 //
 // A view that ends after it was running (with its helper, or given up by it) is opened again (a
 // few times); one that cannot start or keeps ending leaves a problem text for the editor to show.
