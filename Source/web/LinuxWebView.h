@@ -93,7 +93,7 @@ private:
     void startHelper();
     void helperLine (const juce::String& line);
     void helperEnded (const juce::String& why);
-    void pageMessage (const juce::String& line, const juce::String& eventId);
+    void pageMessage (const juce::var& message, const juce::String& eventId);
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);
     void embed (const juce::var& ready);
