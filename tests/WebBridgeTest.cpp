@@ -87,6 +87,8 @@ TEST (WebJson, WritesTextThePageCanParseAndEmbed)
                                                 "para\xe2\x80\xa9"
                                                 "\xc3\xa9")),
           "\"line\\u2028para\\u2029\xc3\xa9\"" },
+        // Escapes next to plain runs, "</" split across them, characters beyond ASCII between.
+        { juce::String (juce::CharPointer_UTF8 ("a/b x</ \xc3\xa9</\x7f<\n/")), "\"a/b x<\\/ \xc3\xa9<\\/\x7f<\\n/\"" },
         { juce::var (withHoles), R"({"b":null,"c":[null,1]})" },
         { 0.1, "0.1" },
         { 984.0, "984" },

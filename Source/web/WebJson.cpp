@@ -335,12 +335,34 @@ void appendHexEscape (std::string& out, juce::juce_wchar c)
     out += buffer;
 }
 
+// ASCII written as it is: no escape, and no "/" (which follows "<" in "</").
+bool isPlainAscii (char byte)
+{
+    const auto b = (unsigned char) byte;
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '/';
+}
+
 void appendString (std::string& out, const juce::String& text)
 {
     out += '"';
     juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer();;)
     {
+        // Runs of plain ASCII, most of any text we send, are copied whole; every other
+        // character is decoded and written one by one.
+        const auto* const start = p.getAddress();
+        auto* end = start;
+        while (isPlainAscii (*end))
+            ++end;
+        if (end != start)
+        {
+            out.append (start, (size_t) (end - start));
+            previous = (juce::juce_wchar) end[-1];
+            p = juce::CharPointer_UTF8 (end);
+        }
+        if (p.isEmpty())
+            break;
+
         const auto c = p.getAndAdvance();
         switch (c)
         {
