@@ -41,6 +41,13 @@ void appendUtf8 (std::string& out, juce::juce_wchar c)
     out.append (bytes, n);
 }
 
+// Printable ASCII but the quote and the backslash: a string's character as it stands.
+bool isPlainInString (char byte)
+{
+    const auto b = (unsigned char) byte;
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
 // A strict reader of standard JSON (RFC 8259) into the framework's values. The framework's own
 // parser takes what JSON does not (text after the first value, trailing commas, single quotes,
 // "\a"), overflows on long runs of digits, reads an escaped surrogate pair as two broken
@@ -144,6 +151,15 @@ private:
         ++p; // the opening quote
         while (p != end)
         {
+            // A run of plain ASCII (no quote, escape or control character) is taken whole.
+            const auto* run = p;
+            while (run != end && isPlainInString (*run))
+                ++run;
+            out.append (p, (size_t) (run - p));
+            p = run;
+            if (p == end)
+                break;
+
             const auto c = (unsigned char) *p;
             if (c == '"')
             {
