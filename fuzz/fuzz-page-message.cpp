@@ -310,6 +310,8 @@ void reset()
             if (child.getFileName() != tarvo::PresetManager::migratedMarkerName)
                 child.deleteRecursively();
         processor->getPresetManager()->refreshIfChanged();
+        // The page's list as the input's start had it kept, rather than the last one sent.
+        processor->getPresetManager()->getPageList();
     }
     // A fresh instance's state as the host would load it, from the tree read once. A saved
     // preset leaves its save count in the preset manager, which a state load (emptying the undo
