@@ -8,8 +8,13 @@
 # processor, the seeds): the last column leaves that out, taking off what a run of the same
 # build that only starts and reads its seeds costs (-runs=0), which is what a long run sees.
 #
-# usage: [FUZZ_RATE_RUNS=N] bench/fuzz-rate.sh BEFORE-DIR AFTER-DIR [SECONDS] [ROUNDS] [TARGET...]
-#        (a DIR holds the fuzz-* binaries, e.g. a copy of build-fuzz/ and build-fuzz/)
+# Fuzzing, each build makes inputs of its own (its coverage steers it), which may cost more or
+# less than the other's. FUZZ_RATE_CORPUS=DIR has every run execute the inputs of DIR instead
+# (a corpus grown by an earlier run), FUZZ_RATE_REPEAT times (default 10), with no mutation:
+# both builds then run the same inputs; SECONDS is not used.
+#
+# usage: [FUZZ_RATE_RUNS=N | FUZZ_RATE_CORPUS=DIR] bench/fuzz-rate.sh BEFORE-DIR AFTER-DIR [SECONDS] [ROUNDS] [TARGET...]
+#        (a DIR holds the fuzz-* binaries, e.g. a copy of build-sanitize/ and build-sanitize/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +23,11 @@ before=$1 after=$2 seconds=${3:-20} rounds=${4:-2}
 # get too little of the time limit's wall time to get past its start.
 limit=-max_total_time=$seconds
 [ -n "${FUZZ_RATE_RUNS:-}" ] && limit=-runs=$FUZZ_RATE_RUNS
+replay=()
+if [ -n "${FUZZ_RATE_CORPUS:-}" ]; then
+    limit=-runs=0
+    for ((i = 0; i < ${FUZZ_RATE_REPEAT:-10}; ++i)); do replay+=("$FUZZ_RATE_CORPUS"); done
+fi
 shift $(($# < 4 ? $# : 4))
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz-state-chunk fuzz-preset-file fuzz-favourites fuzz-ui-settings fuzz-page-message)
@@ -34,15 +44,18 @@ dictOf() {
 seconds() { awk -v t="$1" 'BEGIN { split(t, p, "m"); sub("s", "", p[2]); print p[1] * 60 + p[2] }'; }
 
 run() { # BUILD-DIR TARGET [LIBFUZZER-OPTION...]: prints "runs wall-seconds cpu-seconds"
-    local work
+    local work inputs
     work=$(mktemp -d)
     mkdir -p "$work/corpus" "$work/home/.config"
+    inputs=("$work/corpus" "fuzz/corpus/$2")
+    # The start-up run (-runs=0 among the options) reads the seeds alone.
+    [ ${#replay[@]} -gt 0 ] && [ $# -eq 2 ] && inputs=("${replay[@]}")
     local start=$SECONDS cpu
     # The subshell's "times" gives the CPU time of its children: the target.
     cpu=$(
         HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" UBSAN_OPTIONS=halt_on_error=1 DISPLAY=:-1 \
             "$1/$2" "$limit" "${@:3}" -timeout=10 -dict="$(dictOf "$2")" -artifact_prefix="$work/" \
-            -print_final_stats=1 "$work/corpus" "fuzz/corpus/$2" >"$work/log" 2>&1 || true
+            -print_final_stats=1 "${inputs[@]}" >"$work/log" 2>&1 || true
         times # in a pipe it would run in a subshell of its own, without children
     )
     cpu=$(tail -n 1 <<<"$cpu")
@@ -54,7 +67,11 @@ run() { # BUILD-DIR TARGET [LIBFUZZER-OPTION...]: prints "runs wall-seconds cpu-
     rm -rf "$work"
 }
 
-echo "fuzz target rates, ${FUZZ_RATE_RUNS:+$FUZZ_RATE_RUNS inputs, not }$seconds s per run, $rounds rounds; $(nproc) cores"
+if [ ${#replay[@]} -gt 0 ]; then
+    echo "fuzz target rates, the inputs of $FUZZ_RATE_CORPUS ${#replay[@]} times per run, $rounds rounds; $(nproc) cores"
+else
+    echo "fuzz target rates, ${FUZZ_RATE_RUNS:+$FUZZ_RATE_RUNS inputs, not }$seconds s per run, $rounds rounds; $(nproc) cores"
+fi
 printf '%-20s %-7s %10s %10s %8s %14s\n' target build "inputs/s" "per CPU s" load "past start-up"
 for ((r = 1; r <= rounds; ++r)); do
     for target in "${targets[@]}"; do

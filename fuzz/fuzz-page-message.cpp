@@ -1,8 +1,8 @@
 // libFuzzer target: page input into the editor bridge of a real processor.
 //
 // An input is what the page host reads from its standard input: every line one message, taken
-// as UTF-8 and handed to the bridge's browser exactly as the page host and the web view hand it
-// over, with the bridge's native functions, listeners and relays behind it. The processor, its
+// as UTF-8, read once and handed to the bridge's browser exactly as the page host and the web
+// view hand it over, with the bridge's native functions, listeners and relays behind it. The processor, its
 // preset library and the bridge are built once. Each input starts from a fresh instance on an
 // empty data folder, so it replays alone: whatever it changed is put back after it (the data
 // folder emptied, a fresh instance's state tree restored, the bridge's streams switched back),
@@ -16,7 +16,8 @@
 //  - every event the bridge sends is JSON the page can read, in a line the helper takes;
 //  (the two readers' verdicts depend on the line alone, so a line already checked in this
 //  process, an input line or an event such as the preset list sent again, is not read again;
-//  a call's settlement is read every time, since its promise id is checked)
+//  nor is a call's settlement, whose promise id the page reads as its payload holds it, which
+//  is checked on the settlement's first reading)
 //  - the parameters stay finite and within their ranges;
 //  - a settings file, once written, stays within its size limit and reads back as an object;
 //  - a size the page asks for reaches the window within the editor's limits.
@@ -102,6 +103,9 @@ private:
     std::size_t used = 0;
 };
 
+// A promise or result id as JSON text: what the page compares.
+juce::String idText (const juce::var& id) { return WebJson::toCompactString (juce::Array<juce::var> { id }); }
+
 // The page end: reads every event through the JSON text the page parses, and keeps the promise
 // id of every call it settles, which the line's check reads and then clears: whatever an input
 // allocates is gone again at its end.
@@ -115,20 +119,24 @@ public:
         // The bridge tells the page after every undo mark: the history is no longer empty.
         undoTouched = undoTouched || eventId == "undoState";
 
-        // Only a call's settlement is looked at after the line; any other event needs reading
-        // once per distinct line.
+        // An event needs reading once per distinct line. A settlement's line holds its promise
+        // id as written from the payload's, so the id the page reads back from a line that
+        // passed is the payload's.
         const auto line = makeMessage (eventId, payload);
         const bool settles = eventId == tarvo::WebBrowserComponent::completeEventId;
-        const std::string_view text (line.toRawUTF8(), line.getNumBytesAsUTF8());
-        if (! settles && checked.contains (text))
-            return;
-        const auto parsed = WebJson::parse (line);
-        if (! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (text))
-            __builtin_trap();
-        if (settles)
-            settledIds.push_back (parsed->getProperty ("payload", {}).getProperty ("promiseId", {}));
-        else
+        const auto promiseId = settles ? payload.getProperty ("promiseId", {}) : juce::var();
+        const std::string_view text (line.toRawUTF8()); // a framework string holds no NUL
+        if (! checked.contains (text))
+        {
+            const auto parsed = WebJson::parse (line);
+            if (! parsed || parsed->getDynamicObject() == nullptr || ! linejson::parse (text))
+                __builtin_trap();
+            if (settles && idText (parsed->getProperty ("payload", {}).getProperty ("promiseId", {})) != idText (promiseId))
+                __builtin_trap();
             checked.add (text);
+        }
+        if (settles)
+            settledIds.push_back (promiseId);
     }
 
     std::vector<juce::var> settledIds;
@@ -161,10 +169,20 @@ void runPendingMessages()
 
 std::unique_ptr<FuzzChecks::ParameterTable> parameters;
 
+// Read again only once it changed: a write replaces the file (a new inode) and stamps it.
 void checkSettingsFile()
 {
-    if (! settingsFile.existsAsFile())
+    static const auto path = settingsFile.getFullPathName().toStdString();
+    static struct stat checked
+    {
+    };
+    struct stat now;
+    if (stat (path.c_str(), &now) != 0 || ! S_ISREG (now.st_mode))
         return;
+    if (now.st_ino == checked.st_ino && now.st_size == checked.st_size && now.st_mtim.tv_sec == checked.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == checked.st_mtim.tv_nsec)
+        return;
+    checked = now;
     if (settingsFile.getSize() > UiSettings::maxFileBytes)
         __builtin_trap();
     const auto parsed = WebJson::parse (settingsFile.loadFileAsString());
@@ -179,7 +197,7 @@ juce::String resultIdOf (const std::optional<juce::var>& parsed)
     if (! parsed || parsed->getProperty ("eventId", {}) != juce::var (tarvo::WebBrowserComponent::invokeEventId))
         return {};
     const auto id = parsed->getProperty ("payload", {}).getProperty ("resultId", {});
-    return id.isInt() || id.isInt64() || id.isDouble() ? WebJson::toCompactString (juce::Array<juce::var> { id }) : juce::String();
+    return id.isInt() || id.isInt64() || id.isDouble() ? idText (id) : juce::String();
 }
 
 void handleLine (const char* bytes, int size)
@@ -190,7 +208,7 @@ void handleLine (const char* bytes, int size)
     const auto resultId = resultIdOf (parsed);
     if (parsed)
     {
-        const std::string_view text (message.toRawUTF8(), message.getNumBytesAsUTF8());
+        const std::string_view text (message.toRawUTF8());
         if (! checkedInputLines.contains (text))
         {
             if (! linejson::parse (text))
@@ -200,14 +218,14 @@ void handleLine (const char* bytes, int size)
     }
 
     const int ignoredBefore = browser.getIgnoredMessageCount();
-    const bool handled = browser.handlePageMessage (message);
+    const bool handled = browser.handleParsedPageMessage (parsed);
     runPendingMessages();
 
     if (handled == (browser.getIgnoredMessageCount() != ignoredBefore))
         __builtin_trap();
 
     for (const auto& id : page->settledIds)
-        if (WebJson::toCompactString (juce::Array<juce::var> { id }) != resultId)
+        if (idText (id) != resultId)
             __builtin_trap();
     if (page->settledIds.size() != (resultId.isNotEmpty() ? 1u : 0u))
         __builtin_trap();
@@ -292,6 +310,8 @@ void reset()
             if (child.getFileName() != tarvo::PresetManager::migratedMarkerName)
                 child.deleteRecursively();
         processor->getPresetManager()->refreshIfChanged();
+        // The page's list as the input's start had it kept, rather than the last one sent.
+        processor->getPresetManager()->getPageList();
     }
     // A fresh instance's state as the host would load it, from the tree read once. A saved
     // preset leaves its save count in the preset manager, which a state load (emptying the undo

@@ -1,6 +1,7 @@
 #include "FactoryPresetData.h"
 #include "params/ParamID.h"
 #include "presets/FactoryCatalogue.h"
+#include "presets/PresetFile.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,14 @@ std::unique_ptr<juce::XmlElement> embeddedFile (const char* resourceName)
     if (data == nullptr)
         return nullptr;
     return juce::parseXML (juce::String::fromUTF8 (data, size));
+}
+
+std::unique_ptr<juce::XmlElement> embeddedFileNamed (const juce::String& fileName)
+{
+    for (int i = 0; i < FactoryPresetData::namedResourceListSize; ++i)
+        if (fileName == FactoryPresetData::originalFilenames[i])
+            return embeddedFile (FactoryPresetData::namedResourceList[i]);
+    return nullptr;
 }
 
 const PresetManager::FactoryPreset* byName (const std::vector<PresetManager::FactoryPreset>& list, const juce::String& name)
@@ -160,15 +169,23 @@ TEST (FactoryCatalogue, LoadingPresetsSetsTheirValues)
         EXPECT_EQ (valueOf (processor, child["id"].toString()), param->convertFrom0to1 (param->getDefaultValue())) << child["id"].toString();
     }
 
-    // Every file preset loads to exactly the values in its file (as the parameter holds them).
+    // Every file preset loads to exactly the values in its file (as the parameter holds them),
+    // and loading leaves the preset's own tree as it was read (the processor takes a copy), the
+    // host's bypass, which a preset keeps, included.
+    processor.getState().getParameter (ParamID::hostBypass)->setValueNotifyingHost (1.0f);
     for (const auto& preset : manager.getFactoryPresets())
     {
         if (! preset.uuid.startsWith ("factory:") || preset.author != "Dunmarsh")
             continue;
+        const auto asRead = preset.state.createCopy();
         ASSERT_TRUE (manager.loadPreset (preset.uuid)) << preset.name;
-        const auto xml = juce::parseXML (preset.stateXml);
-        ASSERT_NE (xml, nullptr);
-        for (auto* param : xml->getChildIterator())
+        EXPECT_TRUE (preset.state.isEquivalentTo (asRead)) << preset.name;
+        const auto fileName = preset.name + "." + tarvo::presetfile::fileExtension;
+        const auto file = embeddedFileNamed (fileName);
+        ASSERT_NE (file, nullptr) << fileName;
+        const auto* stateElement = file->getChildByName ("PARAMS");
+        ASSERT_NE (stateElement, nullptr) << fileName;
+        for (auto* param : stateElement->getChildIterator())
         {
             const auto id = param->getStringAttribute ("id");
             auto* p = processor.getState().getParameter (id);

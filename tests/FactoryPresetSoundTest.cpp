@@ -141,9 +141,8 @@ TEST (FactoryPresetSound, EveryPresetSoundsAndSoundsDifferent)
         std::vector<Render> renders;
         for (size_t p = first; p < std::min (presets.size(), first + threads); ++p)
         {
-            const auto xml = juce::parseXML (presets[p].stateXml);
-            ASSERT_NE (xml, nullptr) << presets[p].name;
-            const auto state = juce::ValueTree::fromXml (*xml);
+            const auto& state = presets[p].state;
+            ASSERT_TRUE (state.isValid()) << presets[p].name;
             for (const bool rumble : { true, false })
             {
                 auto h = std::make_unique<ProcessorHarness> (rate, 512);

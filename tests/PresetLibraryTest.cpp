@@ -3,6 +3,7 @@
 // the page, and the migration of old files.
 
 #include "params/ParamID.h"
+#include "presets/PresetPageState.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 
@@ -64,6 +65,41 @@ TEST (PresetLibrary, EmptyFolderGivesTheFactoryPresetsAndAQuietPageState)
     EXPECT_EQ (first["source"].toString(), "factory");
     EXPECT_TRUE ((bool) first["readonly"]);
     EXPECT_FALSE ((bool) first["favorite"]);
+}
+
+// The page's list is kept from one state to the next and built again after every change of the
+// list: each state shows the list as it is, and a state handed out earlier stays as it was.
+TEST (PresetLibrary, PageStateListFollowsEveryChangeOfTheList)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Mine", {}, {}, {}, {}).ok);
+    const auto mine = manager.getCurrentUuid();
+
+    const std::pair<const char*, std::function<void()>> changes[] {
+        { "save", [&] { ASSERT_TRUE (manager.savePreset ("Second", {}, {}, {}, {}).ok); } },
+        { "star", [&] { manager.setFavourite (mine, true); } },
+        { "unstar", [&] { manager.setFavourite (mine, false); } },
+        { "rename", [&] { ASSERT_TRUE (manager.renamePreset (mine, "Renamed")); } },
+        { "saved by another instance",
+          [&] {
+              GrumboltLiteAudioProcessor other;
+              ASSERT_TRUE (other.getPresetManager()->savePreset ("Theirs", {}, {}, {}, {}).ok);
+              ASSERT_TRUE (manager.refreshIfChanged());
+          } },
+        { "delete", [&] { ASSERT_TRUE (manager.deletePreset (mine)); } },
+    };
+    for (const auto& [what, change] : changes)
+    {
+        const auto before = manager.getStateForUI();
+        const auto beforeText = juce::JSON::toString (before);
+        change();
+        const auto list = juce::JSON::toString (manager.getStateForUI()["presets"]);
+        EXPECT_EQ (list, juce::JSON::toString (tarvo::makePresetList (manager.getPresets()))) << what;
+        EXPECT_NE (list, juce::JSON::toString (before["presets"])) << what;
+        EXPECT_EQ (juce::JSON::toString (before), beforeText) << what;
+    }
 }
 
 // Files the library cannot use are not listed and are never changed, not by a scan, not by

@@ -87,6 +87,8 @@ TEST (WebJson, WritesTextThePageCanParseAndEmbed)
                                                 "para\xe2\x80\xa9"
                                                 "\xc3\xa9")),
           "\"line\\u2028para\\u2029\xc3\xa9\"" },
+        // Escapes next to plain runs, "</" split across them, characters beyond ASCII between.
+        { juce::String (juce::CharPointer_UTF8 ("a/b x</ \xc3\xa9</\x7f<\n/")), "\"a/b x<\\/ \xc3\xa9<\\/\x7f<\\n/\"" },
         { juce::var (withHoles), R"({"b":null,"c":[null,1]})" },
         { 0.1, "0.1" },
         { 984.0, "984" },
@@ -311,9 +313,18 @@ TEST (WebBrowser, IgnoresAndCountsMalformedMessagesAndStillSettlesEveryCall)
         "",
     };
     for (const auto& line : bad)
+    {
         EXPECT_FALSE (rig.browser->handlePageMessage (line)) << line.substring (0, 80);
-    EXPECT_EQ (rig.browser->getIgnoredMessageCount(), (int) std::size (bad));
+        // The same line from a receiver that has read it already (the web view, the page host).
+        EXPECT_FALSE (rig.browser->handleParsedPageMessage (WebJson::parse (line))) << line.substring (0, 80);
+    }
+    EXPECT_EQ (rig.browser->getIgnoredMessageCount(), 2 * (int) std::size (bad));
     EXPECT_TRUE (rig.page->events.empty());
+    EXPECT_TRUE (rig.browser->handleParsedPageMessage (
+        WebJson::parse (R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":[3],"resultId":42}})")));
+    const auto read = rig.page->resultOf (42);
+    ASSERT_TRUE (read.settled);
+    EXPECT_EQ (read.value, juce::var (juce::Array<juce::var> { 3 }));
 
     // Relay events of the wrong shape are dropped by the relay without touching the parameter.
     const auto before = rig.parameter ("flt_cutoff").getValue();

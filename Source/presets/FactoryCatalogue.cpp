@@ -41,13 +41,6 @@ const CodeBuiltPreset codeBuiltPresets[] {
 };
 // clang-format on
 
-juce::String toXmlText (const juce::ValueTree& state)
-{
-    if (const auto xml = state.createXml())
-        return xml->toString (tarvo::presetfile::writerFormat());
-    return {};
-}
-
 std::vector<tarvo::PresetManager::FactoryPreset> readEmbeddedFiles()
 {
     std::vector<tarvo::PresetManager::FactoryPreset> list;
@@ -77,7 +70,7 @@ std::vector<tarvo::PresetManager::FactoryPreset> readEmbeddedFiles()
         preset.tags = read->meta.tags;
         preset.author = read->meta.author;
         preset.description = read->meta.description;
-        preset.stateXml = toXmlText (read->state);
+        preset.state = read->state;
         list.push_back (std::move (preset));
     }
     return list;
@@ -110,11 +103,15 @@ std::vector<tarvo::PresetManager::FactoryPreset> createFactoryPresets (const juc
         preset.uuid = juce::String (code.name) == "Init" ? juce::String (initUuid) : "factory:" + preset.name;
         preset.category = codeBuiltCategory;
         preset.author = codeBuiltAuthor;
-        preset.stateXml = toXmlText (tree);
+        preset.state = tree;
         list.push_back (std::move (preset));
     }
 
-    const auto& files = parseFactoryPresetFiles();
-    list.insert (list.end(), files.begin(), files.end());
+    // The files are read once for every instance; each instance gets trees of its own.
+    for (auto preset : parseFactoryPresetFiles())
+    {
+        preset.state = preset.state.createCopy();
+        list.push_back (std::move (preset));
+    }
     return list;
 }

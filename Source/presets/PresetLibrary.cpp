@@ -119,6 +119,7 @@ void PresetLibrary::rescan()
 {
     lastDiskSignature = diskSignature();
     presets.clear();
+    ++listVersion;
 
     for (const auto& factory : factoryPresets)
     {
@@ -131,7 +132,7 @@ void PresetLibrary::rescan()
         info.description = factory.description;
         info.source = sourceFactory;
         info.readonly = true;
-        info.stateXml = factory.stateXml;
+        info.state = factory.state;
         presets.push_back (std::move (info));
     }
 
@@ -212,6 +213,7 @@ void PresetLibrary::setFavouriteFlags (const std::set<juce::String>& favourites)
 {
     for (auto& preset : presets)
         preset.favourite = favourites.count (preset.uuid) > 0;
+    ++listVersion;
 }
 
 //==============================================================================================

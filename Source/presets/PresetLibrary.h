@@ -26,7 +26,8 @@ public:
         juce::StringArray tags;
         juce::String author;
         juce::String description;
-        juce::String stateXml; // the preset's PARAMS element as XML text
+        // The preset's PARAMS tree, read once; applying a preset applies a copy of it.
+        juce::ValueTree state;
     };
 
     static constexpr int sourceFactory = 0;
@@ -46,7 +47,7 @@ public:
         bool favourite = false;
         bool readonly = true;
         juce::File file;       // user presets
-        juce::String stateXml; // factory presets
+        juce::ValueTree state; // factory presets
     };
 
     // A save's outcome; `error` is one of the three texts below when `ok` is false.
@@ -127,6 +128,8 @@ public:
     bool isListed (const juce::File& file) const;
     // Sets every entry's favourite flag: its uuid is in the set.
     void setFavouriteFlags (const std::set<juce::String>& favourites);
+    // Changes whenever the list may have (a scan, favourite flags set).
+    int getListVersion() const { return listVersion; }
 
 private:
     void addUserPresets (const juce::File& folder);
@@ -135,6 +138,7 @@ private:
     const juce::String maker, product, pluginCode, pluginVersion;
     const std::vector<FactoryPreset> factoryPresets;
     std::vector<PresetInfo> presets;
+    int listVersion = 0;
     juce::String lastDiskSignature;
     std::unique_ptr<juce::ChildProcess> fileBrowserProcess;
 

@@ -1,7 +1,6 @@
 #include "PresetManager.h"
 
 #include "PresetPageState.h"
-#include "storage/XmlGuard.h"
 
 namespace tarvo
 {
@@ -136,9 +135,9 @@ juce::ValueTree PresetManager::readState (const PresetInfo& preset) const
         if (const auto read = presetfile::readFile (preset.file, stateType))
             tree = read->state;
     }
-    else if (const auto xml = XmlGuard::parse (preset.stateXml))
+    else
     {
-        tree = juce::ValueTree::fromXml (*xml);
+        tree = preset.state;
     }
     return tree.hasType (stateType) ? tree : juce::ValueTree();
 }
@@ -362,6 +361,16 @@ void PresetManager::notifyChanged()
 juce::var PresetManager::getStateForUI() const
 {
     return makePresetPageState (*this);
+}
+
+juce::var PresetManager::getPageList() const
+{
+    if (pageListVersion != library.getListVersion())
+    {
+        pageList = makePresetList (getPresets());
+        pageListVersion = library.getListVersion();
+    }
+    return pageList;
 }
 
 //==============================================================================================

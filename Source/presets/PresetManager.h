@@ -151,6 +151,10 @@ public:
     // The object the page learns everything about presets from: current preset, filter,
     // cycle and the whole list.
     juce::var getStateForUI() const;
+    // The page's form of the list (makePresetList), built again only once the list changed:
+    // the page state is sent after most calls, the list changes far less often. Read only;
+    // message thread only, like the list.
+    juce::var getPageList() const;
 
     // Held while the current preset fields or the cycle filter change; take it to read several
     // of them consistently.
@@ -194,6 +198,8 @@ private:
     std::map<juce::String, int> saveCounts; // under the lock: undo snapshots read it
     CycleFilter cycleFilter;
     mutable juce::CriticalSection lock;
+    mutable juce::var pageList;
+    mutable int pageListVersion = -1;
 
     std::atomic<bool> modified { false };
     std::atomic<bool> applying { false };

@@ -100,16 +100,20 @@ juce::var makePresetPageState (const PresetManager& manager)
     for (const int i : manager.getCycle())
         cycleUuids.add (presets[(size_t) i].uuid);
 
-    juce::Array<juce::var> list;
-    list.ensureStorageAllocated ((int) presets.size());
-    for (const auto& preset : presets)
-        list.add (presetObject (preset));
-
     auto* object = new juce::DynamicObject();
     object->setProperty (k.current, current);
     object->setProperty (k.filter, filter);
     object->setProperty (k.cycle, cycleUuids);
-    object->setProperty (k.presets, list);
+    object->setProperty (k.presets, manager.getPageList());
     return juce::var (object);
+}
+
+juce::var makePresetList (const std::vector<PresetLibrary::PresetInfo>& presets)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) presets.size());
+    for (const auto& preset : presets)
+        list.add (presetObject (preset));
+    return list;
 }
 } // namespace tarvo

@@ -60,6 +60,7 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     linkModuleSettings();
 
     defaultState = state.copyState();
+    indexDefaultState();
     bypassValue = state.getRawParameterValue (ParamID::hostBypass);
 
     for (auto& module : modules)

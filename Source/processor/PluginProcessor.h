@@ -13,6 +13,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -165,6 +166,11 @@ private:
     RumbleParameters rumbleParameters { parameterValues };
     KickStripParameters kickStripParameters { parameterValues };
     juce::ValueTree defaultState;
+    // Each default child's place in defaultState by its id, and its parameter by that place:
+    // every state apply looks its children up here (made once, like the defaults).
+    std::map<juce::String, int> defaultIndexById;
+    std::vector<juce::RangedAudioParameter*> defaultParameters;
+    void indexDefaultState();
     std::atomic<float>* bypassValue = nullptr;
 
     int maxBlockSize = 0;

@@ -10,8 +10,6 @@
 #include "storage/XmlGuard.h"
 
 #include <cmath>
-#include <map>
-#include <set>
 
 namespace
 {
@@ -53,46 +51,60 @@ juce::ValueTree GrumboltLiteAudioProcessor::createPresetState()
     return tree;
 }
 
+void GrumboltLiteAudioProcessor::indexDefaultState()
+{
+    for (int i = 0; i < defaultState.getNumChildren(); ++i)
+    {
+        const auto id = defaultState.getChild (i)[idProperty].toString();
+        defaultIndexById.emplace (id, i);
+        defaultParameters.push_back (state.getParameter (id));
+    }
+}
+
 void GrumboltLiteAudioProcessor::applyFullState (const juce::ValueTree& tree)
 {
     if (! tree.hasType (state.state.getType()))
         return;
 
-    // The default of every parameter by its id: a state from a host's session file may hold any
-    // number of children, each looked up here.
-    std::map<juce::String, juce::ValueTree> defaults;
-    for (const auto& child : defaultState)
-        defaults.emplace (child[idProperty].toString(), child);
-
     // Only the parameters this version knows, each once: the framework links a parameter to the
-    // first child with its id, so a later duplicate would only linger in the saved state.
+    // first child with its id, so a later duplicate would only linger in the saved state. A
+    // state from a host's session file may hold any number of children, each looked up once.
     juce::ValueTree copy (tree.getType());
     copy.copyPropertiesFrom (tree, nullptr);
-    std::set<juce::String> seen;
+    std::vector<bool> seen ((size_t) defaultState.getNumChildren(), false);
+    std::vector<int> order; // the default's place of each child of the copy
+    order.reserve (seen.size());
     for (const auto& child : tree)
     {
         if (! child.hasProperty (idProperty))
             continue;
-        const auto id = child[idProperty].toString();
-        if (defaults.count (id) == 0 || ! seen.insert (id).second)
+        const auto found = defaultIndexById.find (child[idProperty].toString());
+        if (found == defaultIndexById.end() || seen[(size_t) found->second])
             continue;
+        seen[(size_t) found->second] = true;
+        order.push_back (found->second);
         copy.appendChild (child.createCopy(), nullptr);
     }
 
-    for (const auto& child : defaultState)
-        if (seen.count (child[idProperty].toString()) == 0)
-            copy.appendChild (child.createCopy(), nullptr);
+    for (int i = 0; i < (int) seen.size(); ++i)
+    {
+        if (seen[(size_t) i])
+            continue;
+        order.push_back (i);
+        copy.appendChild (defaultState.getChild (i).createCopy(), nullptr);
+    }
 
     // Values within each parameter's range, switches and lists on a whole item; a missing or
     // NaN value takes the default. The tree then says what the parameters hold.
-    for (auto child : copy)
+    for (int i = 0; i < copy.getNumChildren(); ++i)
     {
-        const auto id = child[idProperty].toString();
-        auto* param = state.getParameter (id);
+        const auto index = order[(size_t) i];
+        auto* param = defaultParameters[(size_t) index];
         if (param == nullptr)
             continue;
+        auto child = copy.getChild (i);
         const auto& range = param->getNormalisableRange();
-        const auto fallback = defaults.at (id)[valueProperty];
+        const auto fallback = defaultState.getChild (index)[valueProperty];
         double value = child.hasProperty (valueProperty) ? (double) child[valueProperty] : (double) fallback;
         if (std::isnan (value))
             value = (double) fallback;

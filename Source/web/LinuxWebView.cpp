@@ -202,7 +202,7 @@ void LinuxWebView::helperLine (const juce::String& line)
     }
 
     if (object->hasProperty ("eventId"))
-        pageMessage (line, object->getProperty ("eventId").toString());
+        pageMessage (*parsed, object->getProperty ("eventId").toString());
     else if (object->hasProperty ("resource"))
         answerResource (object->getProperty ("resource"), object->getProperty ("id"));
     else if (object->hasProperty ("navigation"))
@@ -254,7 +254,7 @@ void LinuxWebView::helperLine (const juce::String& line)
     }
 }
 
-void LinuxWebView::pageMessage (const juce::String& line, const juce::String& eventId)
+void LinuxWebView::pageMessage (const juce::var& message, const juce::String& eventId)
 {
     if (stats.firstPageMessageMs == 0)
     {
@@ -264,7 +264,7 @@ void LinuxWebView::pageMessage (const juce::String& line, const juce::String& ev
     ++stats.pageMessages;
     if (stats.pageEventIds.size() < maxEventIds)
         stats.pageEventIds.addIfNotAlreadyThere (eventId);
-    browser.handlePageMessage (line);
+    browser.handleParsedPageMessage (message);
 }
 
 void LinuxWebView::answerResource (const juce::var& path, const juce::var& id)

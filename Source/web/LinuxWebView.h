@@ -94,7 +94,7 @@ private:
     void helperLine (const juce::String& line) override;
     void helperEnded (const juce::String& why, const juce::String& error, bool hadShownAView) override;
     void viewEnded (const juce::String& why, bool helperHadWorked);
-    void pageMessage (const juce::String& line, const juce::String& eventId);
+    void pageMessage (const juce::var& message, const juce::String& eventId);
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);
     void embed (const juce::var& ready);

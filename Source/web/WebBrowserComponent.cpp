@@ -243,7 +243,26 @@ bool WebBrowserComponent::handlePageMessage (const juce::String& message)
 
     try
     {
-        const auto parsed = WebJson::parse (message);
+        return handleParsedPageMessage (WebJson::parse (message));
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory on a huge message: the message is lost, the bridge goes on.
+        ++ignoredMessages;
+        return false;
+    }
+}
+
+bool WebBrowserComponent::handleParsedPageMessage (const std::optional<juce::var>& parsed)
+{
+    if (! options.getNativeIntegrationEnabled())
+    {
+        ++ignoredMessages;
+        return false;
+    }
+
+    try
+    {
         const auto eventId = parsed ? parsed->getProperty ("eventId", {}) : juce::var();
         if (! eventId.isString() || eventId.toString().isEmpty())
         {
@@ -271,7 +290,6 @@ bool WebBrowserComponent::handlePageMessage (const juce::String& message)
     }
     catch (const std::exception&)
     {
-        // Out of memory on a huge message: the message is lost, the bridge goes on.
         ++ignoredMessages;
         return false;
     }

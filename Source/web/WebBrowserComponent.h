@@ -120,6 +120,9 @@ public:
     // listens to, an unknown function) is counted and otherwise ignored; false then. An unknown
     // function still settles the page's promise, with no value.
     bool handlePageMessage (const juce::String& message);
+    // The same for a message its receiver has already read (WebJson::parse of the line; empty
+    // when the line is no JSON), so that a line is read once.
+    bool handleParsedPageMessage (const std::optional<juce::var>& parsed);
     int getIgnoredMessageCount() const { return ignoredMessages; }
 
     // The platform's web view while the component is on screen, else null.

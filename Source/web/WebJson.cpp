@@ -41,6 +41,13 @@ void appendUtf8 (std::string& out, juce::juce_wchar c)
     out.append (bytes, n);
 }
 
+// Printable ASCII but the quote and the backslash: a string's character as it stands.
+bool isPlainInString (char byte)
+{
+    const auto b = (unsigned char) byte;
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
 // A strict reader of standard JSON (RFC 8259) into the framework's values. The framework's own
 // parser takes what JSON does not (text after the first value, trailing commas, single quotes,
 // "\a"), overflows on long runs of digits, reads an escaped surrogate pair as two broken
@@ -144,6 +151,15 @@ private:
         ++p; // the opening quote
         while (p != end)
         {
+            // A run of plain ASCII (no quote, escape or control character) is taken whole.
+            const auto* run = p;
+            while (run != end && isPlainInString (*run))
+                ++run;
+            out.append (p, (size_t) (run - p));
+            p = run;
+            if (p == end)
+                break;
+
             const auto c = (unsigned char) *p;
             if (c == '"')
             {
@@ -335,12 +351,34 @@ void appendHexEscape (std::string& out, juce::juce_wchar c)
     out += buffer;
 }
 
+// ASCII written as it is: no escape, and no "/" (which follows "<" in "</").
+bool isPlainAscii (char byte)
+{
+    const auto b = (unsigned char) byte;
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '/';
+}
+
 void appendString (std::string& out, const juce::String& text)
 {
     out += '"';
     juce::juce_wchar previous = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer();;)
     {
+        // Runs of plain ASCII, most of any text we send, are copied whole; every other
+        // character is decoded and written one by one.
+        const auto* const start = p.getAddress();
+        auto* end = start;
+        while (isPlainAscii (*end))
+            ++end;
+        if (end != start)
+        {
+            out.append (start, (size_t) (end - start));
+            previous = (juce::juce_wchar) end[-1];
+            p = juce::CharPointer_UTF8 (end);
+        }
+        if (p.isEmpty())
+            break;
+
         const auto c = p.getAndAdvance();
         switch (c)
         {

@@ -288,7 +288,8 @@ std::optional<juce::var> answerRequest (const juce::var& line, GrumboltLiteAudio
 // One input line, on the message thread.
 void handleLine (const juce::String& line, GrumboltLiteAudioProcessor& processor, tarvo::WebBrowserComponent& browser, LineOutput& output)
 {
-    if (const auto parsed = WebJson::parse (line))
+    const auto parsed = WebJson::parse (line);
+    if (parsed)
     {
         if (const auto answer = answerRequest (*parsed, processor, browser))
         {
@@ -297,7 +298,7 @@ void handleLine (const juce::String& line, GrumboltLiteAudioProcessor& processor
         }
     }
 
-    if (! browser.handlePageMessage (line))
+    if (! browser.handleParsedPageMessage (parsed))
         std::cerr << "pagehost: ignored input line (" << browser.getIgnoredMessageCount()
                   << " so far): " << line.substring (0, 200) << "\n";
 }

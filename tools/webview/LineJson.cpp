@@ -162,6 +162,16 @@ private:
         ++pos; // opening quote
         while (pos < text.size())
         {
+            // A run of printable ASCII but the quote and the backslash is taken whole.
+            auto run = pos;
+            while (run < text.size() && (unsigned char) text[run] >= 0x20 && (unsigned char) text[run] < 0x80 && text[run] != '"'
+                   && text[run] != '\\')
+                ++run;
+            out.append (text.data() + pos, run - pos);
+            pos = run;
+            if (pos >= text.size())
+                break;
+
             const auto c = (unsigned char) text[pos];
             if (c == '"')
             {
