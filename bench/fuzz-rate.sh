@@ -11,7 +11,8 @@
 # Fuzzing, each build makes inputs of its own (its coverage steers it), which may cost more or
 # less than the other's. FUZZ_RATE_CORPUS=DIR has every run execute the inputs of DIR instead
 # (a corpus grown by an earlier run), FUZZ_RATE_REPEAT times (default 10), with no mutation:
-# both builds then run the same inputs; SECONDS is not used.
+# both builds then run the same inputs; SECONDS is not used. Replaying, the figures count the
+# inputs, not libFuzzer's executions, which take in the reruns of inputs that seemed to keep memory.
 #
 # usage: [FUZZ_RATE_RUNS=N | FUZZ_RATE_CORPUS=DIR] bench/fuzz-rate.sh BEFORE-DIR AFTER-DIR [SECONDS] [ROUNDS] [TARGET...]
 #        (a DIR holds the fuzz-* binaries, e.g. a copy of build-sanitize/ and build-sanitize/)
@@ -62,6 +63,9 @@ run() { # BUILD-DIR TARGET [LIBFUZZER-OPTION...]: prints "runs wall-seconds cpu-
     local wall=$((SECONDS - start))
     local runs
     runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log" | grep -o '[0-9]*$' || echo 0)
+    # libFuzzer counts an input it runs again (one that ended with more allocations than it
+    # began with) as a unit of its own; replaying, the inputs are known: count those instead.
+    [ ${#replay[@]} -gt 0 ] && runs=$(find "${inputs[@]}" -type f | wc -l)
     read -r user system <<<"$cpu"
     echo "$runs $wall $(awk -v u="$(seconds "$user")" -v s="$(seconds "$system")" 'BEGIN { print u + s }')"
     rm -rf "$work"

@@ -430,6 +430,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (! isFresh())
             __builtin_trap();
     }
+    // Names the input made up (its JSON keys) stay in the framework's string pool after the
+    // last identifier holding them is gone, until the pool sweeps itself half a minute later:
+    // an input that only read new keys would look to libFuzzer like one that keeps memory.
+    juce::StringPool::getGlobalPool().garbageCollect();
     if (inputCount++ % wholeStateCheckEvery == 0)
         checkWholeStateIsFresh();
     return 0;

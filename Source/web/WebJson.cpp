@@ -1,6 +1,7 @@
 #include "WebJson.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -351,12 +352,16 @@ void appendHexEscape (std::string& out, juce::juce_wchar c)
     out += buffer;
 }
 
-// ASCII written as it is: no escape, and no "/" (which follows "<" in "</").
-bool isPlainAscii (char byte)
-{
-    const auto b = (unsigned char) byte;
-    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\' && b != '/';
-}
+// ASCII written as it is: no escape, and no "/" (which follows "<" in "</"). A table, as every
+// byte of every string sent passes here: one load instead of five comparisons.
+constexpr auto plainAscii = [] {
+    std::array<bool, 256> table {};
+    for (int b = 0x20; b < 0x80; ++b)
+        table[(size_t) b] = b != '"' && b != '\\' && b != '/';
+    return table;
+}();
+
+bool isPlainAscii (char byte) { return plainAscii[(unsigned char) byte]; }
 
 void appendString (std::string& out, const juce::String& text)
 {
