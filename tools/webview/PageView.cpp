@@ -86,6 +86,14 @@ std::string stringOf (WebKitJavascriptResult* result)
     g_free (text);
     return copy;
 }
+
+// Answers a request for the page's scheme that is not for one of its files.
+void refuseRequest (WebKitURISchemeRequest* request)
+{
+    auto* error = g_error_new (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", webkit_uri_scheme_request_get_uri (request));
+    webkit_uri_scheme_request_finish_error (request, error);
+    g_error_free (error);
+}
 } // namespace
 
 PageView::PageView (Links l, const std::string& background, enginesettings::Acceleration acceleration, WebKitWebContext* webContext,
@@ -380,31 +388,23 @@ void PageView::onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
     auto* webView = webkit_uri_scheme_request_get_web_view (request);
     if (auto* page = webView != nullptr ? static_cast<PageView*> (g_object_get_data (G_OBJECT (webView), viewKey)) : nullptr)
         return page->schemeRequest (request);
-    auto* error = g_error_new (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", webkit_uri_scheme_request_get_uri (request));
-    webkit_uri_scheme_request_finish_error (request, error);
-    g_error_free (error);
+    refuseRequest (request);
 }
 
 void PageView::schemeRequest (WebKitURISchemeRequest* request)
 {
-    auto& me = *this;
     const std::string uri = webkit_uri_scheme_request_get_uri (request);
     const std::string origin = std::string (resourceRoot).substr (0, std::string (resourceRoot).size() - 1);
 
     // The bridge sees the path and query as the page asked for them; another host is not ours.
     if (uri.compare (0, origin.size(), origin) != 0 || uri.size() == origin.size() || uri[origin.size()] != '/')
-    {
-        auto* error = g_error_new (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str());
-        webkit_uri_scheme_request_finish_error (request, error);
-        g_error_free (error);
-        return;
-    }
+        return refuseRequest (request);
     auto path = uri.substr (origin.size());
     path = path.substr (0, path.find ('#'));
 
-    const auto id = me.nextResourceId++;
-    me.pendingResources[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
-    me.links.toBridge ("{\"resource\":" + linejson::quote (path) + ",\"id\":" + std::to_string (id) + "}");
+    const auto id = nextResourceId++;
+    pendingResources[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    links.toBridge ("{\"resource\":" + linejson::quote (path) + ",\"id\":" + std::to_string (id) + "}");
 }
 
 void PageView::finishResource (int64_t id, int status, const std::string& mime, const std::string& base64)
