@@ -177,6 +177,10 @@ TEST (PluginState, OddTreesLoadWithinRangesAndSaveClean)
                                     "<PARAM id=\"rmb_size\" value=\"nan\"/>"
                                     "<PARAM id=\"kick_out\" value=\"-inf\"/>"
                                     "<PARAM id=\"flt_res\" value=\"1e999\"/>"
+                                    "<PARAM id=\"env2_depth\" value=\"0.1E99999880790\"/>"
+                                    "<PARAM id=\"auto_hold_db\" value=\"-3e+0000000000012345678901\"/>"
+                                    "<PARAM id=\"env_hold\" value=\"0.2e-99999999999\"/>"
+                                    "<PARAM id=\"nz_size\" value=\"50x1e99999999999\"/>"
                                     "<PARAM id=\"verb_type\" value=\"1.7\"/>"
                                     "<PARAM id=\"flt_drive\" value=\"loud\"/>"
                                     "<PARAM id=\"env_curve\"/>"
@@ -189,6 +193,11 @@ TEST (PluginState, OddTreesLoadWithinRangesAndSaveClean)
     EXPECT_EQ (valueOf (processor, ParamID::rmbSize), defaultOf (processor, ParamID::rmbSize));
     EXPECT_EQ (valueOf (processor, ParamID::kickOut), -12.0f);
     EXPECT_EQ (valueOf (processor, ParamID::fltRes), 1.0f);
+    // Exponents of ten digits or more, beyond a double's: infinite, or zero when negative.
+    EXPECT_EQ (valueOf (processor, ParamID::env2Depth), 1.0f);
+    EXPECT_EQ (valueOf (processor, ParamID::autoHoldDb), -24.0f);
+    EXPECT_EQ (valueOf (processor, ParamID::envHold), 0.0f);
+    EXPECT_EQ (valueOf (processor, ParamID::nzSize), 50.0f); // the number ends before the "e"
     EXPECT_EQ (valueOf (processor, ParamID::verbType), 2.0f);
     EXPECT_EQ (valueOf (processor, ParamID::fltDrive), 0.0f);
     EXPECT_EQ (valueOf (processor, ParamID::envCurve), 0.0f);

@@ -27,6 +27,39 @@ constexpr const char* pluginVersion = "1.0.3";
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
 const juce::Identifier paramTag ("PARAM");
+
+// A value of a tree from elsewhere as a number. The framework reads a number's text adding up its
+// exponent in an int, which overflows (undefined behaviour) from ten digits on. Such an exponent
+// is beyond any double either way, so its digits are read as 9999: infinite, or zero when
+// negative, as the framework reads any exponent past a double's. Text after the number is not
+// read, so cutting a run of digits there changes nothing.
+double numberOf (const juce::var& value)
+{
+    if (! value.isString())
+        return (double) value;
+    constexpr std::size_t longestSafeExponent = 9;
+    auto text = value.toString().toStdString();
+    bool cut = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != 'e' && text[i] != 'E')
+            continue;
+        auto first = i + 1;
+        if (first < text.size() && (text[first] == '+' || text[first] == '-'))
+            ++first;
+        auto end = first, significant = first;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        while (significant < end && text[significant] == '0')
+            ++significant;
+        if (end - significant > longestSafeExponent)
+        {
+            text.replace (first, end - first, "9999");
+            cut = true;
+        }
+    }
+    return cut ? juce::String::fromUTF8 (text.data(), (int) text.size()).getDoubleValue() : (double) value;
+}
 } // namespace
 
 void GrumboltLiteAudioProcessor::createPresetManager()
@@ -105,7 +138,7 @@ void GrumboltLiteAudioProcessor::applyFullState (const juce::ValueTree& tree)
         auto child = copy.getChild (i);
         const auto& range = param->getNormalisableRange();
         const auto fallback = defaultState.getChild (index)[valueProperty];
-        double value = child.hasProperty (valueProperty) ? (double) child[valueProperty] : (double) fallback;
+        double value = child.hasProperty (valueProperty) ? numberOf (child[valueProperty]) : (double) fallback;
         if (std::isnan (value))
             value = (double) fallback;
         const auto bounded = (float) juce::jlimit ((double) range.start, (double) range.end, value);
