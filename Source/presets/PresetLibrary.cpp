@@ -175,7 +175,8 @@ void PresetLibrary::rescan()
 void PresetLibrary::addUserPresets (const juce::File& folder, juce::StringArray& signatureLines)
 {
     const auto clockNow = FileStamp::clockNowNs();
-    std::map<juce::String, UserFileRead> reads;
+    UserFileReads reads;
+    reads.reserve (userFileReads.size());
 
     for (const auto& entry : presetFilesIn (folder))
     {

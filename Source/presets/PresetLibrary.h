@@ -6,10 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo
@@ -144,6 +144,12 @@ private:
         bool settled = false;
         std::optional<PresetInfo> entry;
     };
+    struct PathHash
+    {
+        size_t operator() (const juce::String& path) const { return path.hash(); }
+    };
+    // By full path, of the files the last scan found.
+    using UserFileReads = std::unordered_map<juce::String, UserFileRead, PathHash>;
 
     void addUserPresets (const juce::File& folder, juce::StringArray& signatureLines);
     std::optional<PresetInfo> readUserPreset (const juce::File& file, const juce::File& folder) const;
@@ -153,7 +159,7 @@ private:
     const juce::String maker, product, pluginCode, pluginVersion;
     const std::vector<FactoryPreset> factoryPresets;
     std::vector<PresetInfo> presets;
-    std::map<juce::String, UserFileRead> userFileReads; // by full path, of the files the last scan found
+    UserFileReads userFileReads;
     int listVersion = 0;
     juce::String lastDiskSignature;
     std::unique_ptr<juce::ChildProcess> fileBrowserProcess;
