@@ -4,10 +4,13 @@
 
 #include "params/ParamID.h"
 #include "presets/PresetPageState.h"
+#include "storage/FileStamp.h"
 #include "tests/support/PageRecorder.h"
 #include "tests/support/PresetTestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using tarvo::PresetManager;
 
@@ -223,6 +226,113 @@ TEST (PresetLibrary, ChangesOnDiskAreNoticedAtTheNextSignatureCheck)
     EXPECT_TRUE (lines[0].startsWith (".favourites|")) << lines[0];
     EXPECT_EQ (lines[1], "Shared.preset|" + juce::String (file.getLastModificationTime().toMilliseconds()) + "|"
                              + juce::String (file.getSize()));
+}
+
+namespace
+{
+// A scan trusts a file's stamp only once the file system clock has ticked past the file's last
+// change. Waiting for that before a scan makes the next change below one that only the stamp can
+// reveal, instead of one re-read anyway.
+void waitUntilStampsSettle (const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*.preset", juce::File::findFiles))
+        while (! FileStamp::of (entry.getFile())->isSettledBefore (FileStamp::clockNowNs()))
+            juce::Thread::sleep (1);
+}
+
+// Another program writing over the file's bytes in place (same inode) and putting its
+// modification time back, as copy tools that keep times do.
+void rewriteInPlaceKeepingTime (const juce::File& file, const juce::String& text)
+{
+    const auto before = FileStamp::of (file);
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.setPosition (0);
+        out.writeText (text, false, false, nullptr);
+        ASSERT_TRUE (out.truncate().wasOk());
+    }
+    const struct timespec times[2] { { 0, UTIME_OMIT },
+                                     { (time_t) (before->modifiedNs / 1000000000), (long) (before->modifiedNs % 1000000000) } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    const auto after = FileStamp::of (file);
+    ASSERT_EQ (after->inode, before->inode);
+    ASSERT_EQ (after->size, before->size);
+    ASSERT_EQ (after->modifiedNs, before->modifiedNs);
+}
+} // namespace
+
+// A scan reads again only the files whose stamp changed since the last one, so every way a file
+// can change has to reach the list. After each change the list is what a new instance reads from
+// the same folder, in the same order (the two "Twin" presets tie in the sort).
+TEST (PresetLibrary, RescanAfterEachKindOfChangeListsWhatAFullReadingGives)
+{
+    UserPresetFolder user;
+    const auto inPlace = user.write ("In Place.preset", "uuid=\"in-1\" name=\"In Place\" category=\"Aaaa\" plugin=\"Grbl\"");
+    user.file ("Fixed.preset").replaceWithText ("<TarvoPreset name=\"Fixed\"><PARAMS>");
+    user.write ("Gone.preset", "uuid=\"gone-1\" name=\"Gone\"");
+    user.write ("Sub/Loose.preset", "name=\"Loose\""); // no uuid, no category: both from its path
+    user.write ("Twin A/Twin.preset", "uuid=\"twin-a\" name=\"Twin\" category=\"Same\"");
+    user.write ("Twin B/Twin.preset", "uuid=\"twin-b\" name=\"Twin\" category=\"Same\"");
+
+    GrumboltLiteAudioProcessor processor;
+    auto& manager = *processor.getPresetManager();
+    ASSERT_TRUE (manager.savePreset ("Saved", "One", {}, {}, {}).ok);
+    const auto saved = manager.getCurrentUuid();
+
+    const std::pair<const char*, std::function<void()>> changes[] {
+        { "rewritten in place at the same size and time",
+          [&] {
+              rewriteInPlaceKeepingTime (inPlace, inPlace.loadFileAsString().replace ("Aaaa", "Bbbb"));
+              manager.rescan();
+              EXPECT_EQ (findPreset (manager, "in-1")->category, juce::String ("Bbbb"));
+          } },
+        { "unreadable, then fixed",
+          [&] {
+              user.write ("Fixed.preset", "uuid=\"fixed-1\" name=\"Fixed\"");
+              manager.rescan();
+              EXPECT_NE (findPreset (manager, "fixed-1"), nullptr);
+          } },
+        { "saved over by this instance",
+          [&] {
+              ASSERT_TRUE (manager.savePreset ("Saved", "Two", {}, {}, {}).ok);
+              EXPECT_EQ (findPreset (manager, saved)->category, juce::String ("Two"));
+          } },
+        { "saved over by another instance",
+          [&] {
+              GrumboltLiteAudioProcessor other;
+              ASSERT_TRUE (other.getPresetManager()->savePreset ("In Place", "Cccc", {}, {}, {}).ok);
+              manager.rescan();
+              EXPECT_EQ (findPreset (manager, "in-1")->category, juce::String ("Cccc"));
+          } },
+        { "deleted",
+          [&] {
+              ASSERT_TRUE (user.file ("Gone.preset").deleteFile());
+              manager.rescan();
+              EXPECT_EQ (findPreset (manager, "gone-1"), nullptr);
+          } },
+        { "moved into another subfolder",
+          [&] {
+              user.file ("Other").createDirectory();
+              ASSERT_TRUE (user.file ("Sub/Loose.preset").moveFileTo (user.file ("Other/Loose.preset")));
+              manager.rescan();
+              EXPECT_EQ (findPreset (manager, "user:Sub/Loose.preset"), nullptr);
+              ASSERT_NE (findPreset (manager, "user:Other/Loose.preset"), nullptr);
+              EXPECT_EQ (findPreset (manager, "user:Other/Loose.preset")->category, juce::String ("Other"));
+          } },
+    };
+    for (const auto& [what, change] : changes)
+    {
+        SCOPED_TRACE (what);
+        waitUntilStampsSettle (user.folder);
+        manager.rescan();
+        change();
+
+        GrumboltLiteAudioProcessor fresh;
+        EXPECT_EQ (juce::JSON::toString (tarvo::makePresetList (manager.getPresets())),
+                   juce::JSON::toString (tarvo::makePresetList (fresh.getPresetManager()->getPresets())));
+    }
 }
 
 //==============================================================================================

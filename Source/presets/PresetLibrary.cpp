@@ -28,6 +28,23 @@ juce::String folderCategory (const juce::File& file, const juce::File& folder)
 {
     return file.getParentDirectory() != folder ? file.getParentDirectory().getFileName() : juce::String();
 }
+
+juce::String signatureLine (const juce::String& path, juce::int64 timeMs, juce::int64 size)
+{
+    return path + "|" + juce::String (timeMs) + "|" + juce::String (size);
+}
+
+juce::String signatureLine (const juce::DirectoryEntry& entry, const juce::File& folder)
+{
+    return signatureLine (entry.getFile().getRelativePathFrom (folder), entry.getModificationTime().toMilliseconds(),
+                          entry.getFileSize());
+}
+
+juce::String joinSignature (juce::StringArray lines)
+{
+    lines.sort (false);
+    return lines.joinIntoString ("\n");
+}
 } // namespace
 
 PresetLibrary::PresetLibrary (juce::Identifier type, juce::String makerName, juce::String productName, juce::String code,
@@ -117,7 +134,9 @@ void PresetLibrary::migrateLegacyFiles()
 
 void PresetLibrary::rescan()
 {
-    lastDiskSignature = diskSignature();
+    // The signature of what this scan reads comes from the same listing: every preset file's
+    // line as it was just before the file was read.
+    juce::StringArray signatureLines { favouritesSignatureLine() };
     presets.clear();
     ++listVersion;
 
@@ -138,7 +157,8 @@ void PresetLibrary::rescan()
 
     const auto folder = getUserPresetDir();
     folder.createDirectory();
-    addUserPresets (folder);
+    addUserPresets (folder, signatureLines);
+    lastDiskSignature = joinSignature (signatureLines);
 
     std::stable_sort (presets.begin(), presets.end(), [] (const PresetInfo& a, const PresetInfo& b) {
         if (a.source != b.source)
@@ -149,51 +169,74 @@ void PresetLibrary::rescan()
     });
 }
 
-// Files that do not read as a preset, and those of another plug-in, are left out.
-void PresetLibrary::addUserPresets (const juce::File& folder)
+// The entries are appended in the order the files are found, whether read now or kept from the
+// last scan, so ties of the sort fall as a full reading leaves them. A file is read again when
+// its stamp differs from the last scan's or was not settled then; files gone are forgotten.
+void PresetLibrary::addUserPresets (const juce::File& folder, juce::StringArray& signatureLines)
 {
+    const auto clockNow = FileStamp::clockNowNs();
+    UserFileReads reads;
+    reads.reserve (userFileReads.size());
+
     for (const auto& entry : presetFilesIn (folder))
     {
         const auto file = entry.getFile();
-        const auto read = presetfile::readFile (file, stateType);
-        if (! read || (read->meta.plugin.isNotEmpty() && read->meta.plugin != pluginCode))
-            continue;
+        const auto path = file.getFullPathName();
+        signatureLines.add (signatureLine (entry, folder));
 
-        PresetInfo info;
-        info.uuid = read->meta.uuid.isNotEmpty() ? read->meta.uuid : userUuidPrefix + file.getRelativePathFrom (folder);
-        info.name = read->meta.name;
-        info.category = read->meta.category.isNotEmpty() ? read->meta.category : folderCategory (file, folder);
-        info.tags = read->meta.tags;
-        info.author = read->meta.author;
-        info.description = read->meta.description;
-        info.source = sourceUser;
-        info.readonly = false;
-        info.file = file;
-        presets.push_back (std::move (info));
+        // Stamped before it is read: a change during the read gives another stamp next time.
+        const auto stamp = FileStamp::of (file);
+        auto known = userFileReads.extract (path);
+        const bool unchanged = stamp && ! known.empty() && known.mapped().settled && known.mapped().stamp == *stamp;
+
+        auto read = unchanged ? std::move (known.mapped())
+                              : UserFileRead { stamp.value_or (FileStamp {}), stamp && stamp->isSettledBefore (clockNow),
+                                               readUserPreset (file, folder) };
+        if (read.entry)
+            presets.push_back (*read.entry);
+        if (stamp)
+            reads.insert_or_assign (path, std::move (read));
     }
+    userFileReads = std::move (reads);
+}
+
+// Files that do not read as a preset, and those of another plug-in, are left out.
+std::optional<PresetLibrary::PresetInfo> PresetLibrary::readUserPreset (const juce::File& file, const juce::File& folder) const
+{
+    const auto read = presetfile::readFile (file, stateType);
+    if (! read || (read->meta.plugin.isNotEmpty() && read->meta.plugin != pluginCode))
+        return std::nullopt;
+
+    PresetInfo info;
+    info.uuid = read->meta.uuid.isNotEmpty() ? read->meta.uuid : userUuidPrefix + file.getRelativePathFrom (folder);
+    info.name = read->meta.name;
+    info.category = read->meta.category.isNotEmpty() ? read->meta.category : folderCategory (file, folder);
+    info.tags = read->meta.tags;
+    info.author = read->meta.author;
+    info.description = read->meta.description;
+    info.source = sourceUser;
+    info.readonly = false;
+    info.file = file;
+    return info;
+}
+
+juce::String PresetLibrary::favouritesSignatureLine() const
+{
+    const auto favourites = favouritesFile();
+    const bool exists = favourites.existsAsFile();
+    return signatureLine (favouritesFileName, exists ? favourites.getLastModificationTime().toMilliseconds() : 0,
+                          exists ? favourites.getSize() : 0);
 }
 
 juce::String PresetLibrary::diskSignature() const
 {
     const auto folder = getUserPresetDir();
     juce::StringArray lines;
-
-    const auto line = [] (const juce::String& path, juce::int64 time, juce::int64 size) {
-        return path + "|" + juce::String (time) + "|" + juce::String (size);
-    };
-
     if (folder.isDirectory())
         for (const auto& entry : presetFilesIn (folder))
-            lines.add (line (entry.getFile().getRelativePathFrom (folder), entry.getModificationTime().toMilliseconds(),
-                             entry.getFileSize()));
-
-    const auto favourites = favouritesFile();
-    const bool hasFavourites = favourites.existsAsFile();
-    lines.add (line (favouritesFileName, hasFavourites ? favourites.getLastModificationTime().toMilliseconds() : 0,
-                     hasFavourites ? favourites.getSize() : 0));
-
-    lines.sort (false);
-    return lines.joinIntoString ("\n");
+            lines.add (signatureLine (entry, folder));
+    lines.add (favouritesSignatureLine());
+    return joinSignature (lines);
 }
 
 int PresetLibrary::indexOf (const juce::String& uuid) const

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "PresetFile.h"
+#include "storage/FileStamp.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo
@@ -96,7 +99,8 @@ public:
 
     // Rebuilds the list from the factory catalogue and the user folder, in list order: factory
     // before user, then by category, then by name ignoring case. Every favourite flag is false
-    // afterwards.
+    // afterwards. Every file is examined, but only those that changed since the last scan are
+    // read: the list is the same as reading them all would give.
     void rescan();
 
     // Relative path, modification time and size of every preset file, and of the favourites
@@ -132,12 +136,30 @@ public:
     int getListVersion() const { return listVersion; }
 
 private:
-    void addUserPresets (const juce::File& folder);
+    // What a scan read from one user preset file: its entry, or none for a file left out. The
+    // entry holds for the file as long as its stamp stays the same, once the stamp is settled.
+    struct UserFileRead
+    {
+        FileStamp stamp;
+        bool settled = false;
+        std::optional<PresetInfo> entry;
+    };
+    struct PathHash
+    {
+        size_t operator() (const juce::String& path) const { return path.hash(); }
+    };
+    // By full path, of the files the last scan found.
+    using UserFileReads = std::unordered_map<juce::String, UserFileRead, PathHash>;
+
+    void addUserPresets (const juce::File& folder, juce::StringArray& signatureLines);
+    std::optional<PresetInfo> readUserPreset (const juce::File& file, const juce::File& folder) const;
+    juce::String favouritesSignatureLine() const;
 
     const juce::Identifier stateType;
     const juce::String maker, product, pluginCode, pluginVersion;
     const std::vector<FactoryPreset> factoryPresets;
     std::vector<PresetInfo> presets;
+    UserFileReads userFileReads;
     int listVersion = 0;
     juce::String lastDiskSignature;
     std::unique_ptr<juce::ChildProcess> fileBrowserProcess;
