@@ -1,5 +1,6 @@
 #include "storage/XmlGuard.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 // What the scan lets through to the framework's parser. Every refused case is one where the
@@ -57,6 +58,15 @@ TEST (XmlGuard, AcceptsPlainMarkupAndRefusesWhatCouldOutrunTheScan)
     EXPECT_EQ (XmlGuard::parse (brokenSequence, sizeof (brokenSequence) - 1), nullptr);
     const char truncatedSequence[] = "<R a=\"\xe2\x82\"/>";
     EXPECT_EQ (XmlGuard::parse (truncatedSequence, sizeof (truncatedSequence) - 1), nullptr);
+    // Well-formed sequences that are not UTF-8: each would be read, then written unreadable.
+    for (const char* notUtf8 : { "<R a=\"\xed\xbb\xbf\"/>",       // a surrogate (U+DEFF)
+                                 "<R a=\"\xc0\xbc\"/>",           // "<" in two bytes
+                                 "<R a=\"\xe0\x80\xbc\"/>",       // and in three
+                                 "<R a=\"\xf4\x90\x80\x80\"/>" }) // U+110000
+        EXPECT_EQ (XmlGuard::parse (notUtf8, std::strlen (notUtf8)), nullptr) << juce::String::toHexString (notUtf8, (int) std::strlen (notUtf8));
+    for (const char* utf8 : { "<R a=\"\xed\x9f\xbf\xee\x80\x80\"/>",           // U+D7FF, U+E000: around the surrogates
+                              "<R a=\"\xf4\x8f\xbf\xbf\xf0\x90\x80\x80\"/>" }) // U+10FFFF, U+10000
+        EXPECT_NE (XmlGuard::parse (utf8, std::strlen (utf8)), nullptr) << juce::String::toHexString (utf8, (int) std::strlen (utf8));
     const auto accented = juce::String::fromUTF8 ("<R a=\"caf\xc3\xa9\"/>");
     const auto parsed = XmlGuard::parse (accented.toRawUTF8(), accented.getNumBytesAsUTF8());
     ASSERT_NE (parsed, nullptr);

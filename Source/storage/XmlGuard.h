@@ -25,7 +25,8 @@ std::unique_ptr<juce::XmlElement> parse (const juce::String& text);
 
 // The same for raw bytes, which end at the first zero byte. Invalid UTF-8 gives null: the
 // framework's strings step over a broken multi-byte sequence by its lead byte alone, past the
-// end of the text.
+// end of the text, and hold an encoded surrogate, an overlong form or a code beyond Unicode as
+// a character that written out again does not read.
 std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes);
 
 // A document as a file from another editor may hold it, in the encodings the framework's own
