@@ -1,5 +1,7 @@
 #include "XmlGuard.h"
 
+#include "Utf8.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -90,44 +92,6 @@ bool skipEntity (const char*& p)
     constexpr juce::int64 maxCode = 0x10ffff;
     const bool isCharacter = code > 0 && code <= maxCode && ! (code >= 0xd800 && code <= 0xdfff);
     return digits > 0 && isCharacter && *p++ == ';';
-}
-
-// UTF-8 as its standard has it. The framework's own check looks only at the shape of each
-// sequence, so it lets through the encoded surrogates, overlong forms and codes beyond Unicode,
-// which its strings then hold as characters that no writer can put into XML that reads again: a
-// preset or state read with one would be written out unreadable.
-bool isStrictUtf8 (const unsigned char* p, const unsigned char* end)
-{
-    while (p < end)
-    {
-        const auto lead = *p++;
-        if (lead < 0x80)
-            continue;
-        int more = 0;
-        unsigned char low = 0x80, high = 0xbf; // the second byte's range
-        if (lead >= 0xc2 && lead <= 0xdf)
-            more = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            more = 2;
-            low = lead == 0xe0 ? 0xa0 : 0x80;  // not overlong
-            high = lead == 0xed ? 0x9f : 0xbf; // not a surrogate
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            more = 3;
-            low = lead == 0xf0 ? 0x90 : 0x80;  // not overlong
-            high = lead == 0xf4 ? 0x8f : 0xbf; // not beyond U+10FFFF
-        }
-        else
-            return false;
-        if (end - p < more || *p < low || *p > high)
-            return false;
-        for (++p, --more; more > 0; --more, ++p)
-            if ((*p & 0xc0) != 0x80)
-                return false;
-    }
-    return true;
 }
 
 // A value tree reads an attribute whose name has this prefix as a binary block, allocating the
@@ -336,8 +300,7 @@ std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t numBytes)
     const auto* text = static_cast<const char*> (utf8);
     const auto length = (int) juce::jmin (numBytes, (size_t) std::numeric_limits<int>::max());
     const auto used = (int) (std::find (text, text + length, 0) - text);
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    if (used == 0 || ! isStrictUtf8 (bytes, bytes + used))
+    if (used == 0 || ! utf8::isWellFormed (text, text + used))
         return nullptr;
     return parse (juce::String::fromUTF8 (text, used));
 }

@@ -1,5 +1,7 @@
 #include "WebJson.h"
 
+#include "storage/Utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -226,33 +228,11 @@ private:
         return true;
     }
 
-    // One well-formed UTF-8 sequence: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+    // One well-formed UTF-8 sequence, copied as it is.
     bool copyUtf8Sequence (std::string& out)
     {
-        const auto lead = (unsigned char) *p;
-        int length = 0;
-        uint32_t code = 0, minimum = 0;
-        if (lead < 0x80)
-            length = 1, code = lead;
-        else if ((lead & 0xe0) == 0xc0)
-            length = 2, code = lead & 0x1fu, minimum = 0x80;
-        else if ((lead & 0xf0) == 0xe0)
-            length = 3, code = lead & 0x0fu, minimum = 0x800;
-        else if ((lead & 0xf8) == 0xf0)
-            length = 4, code = lead & 0x07u, minimum = 0x10000;
-        else
-            return false;
-
-        if (end - p < length)
-            return false;
-        for (int i = 1; i < length; ++i)
-        {
-            const auto c = (unsigned char) p[i];
-            if ((c & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (c & 0x3fu);
-        }
-        if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        const int length = utf8::wellFormedLength (p, end);
+        if (length == 0)
             return false;
         out.append (p, (size_t) length);
         p += length;
