@@ -1,7 +1,7 @@
 // The preset browser: opening and closing, the facets sent to the plug-in, the result list's
 // clicks (favourite, rename, delete with a confirmation, load) and its keyboard.
 import { DELETE_ARM_MS, emptyFacets, findPreset, filterOf } from './preset-logic.js';
-import { $, adoptState, hasPresetList, keepTabInside, native, ui } from './preset-store.js';
+import { $, adoptState, filterAnswered, hasPresetList, keepTabInside, native, ui } from './preset-store.js';
 import { hold, isTextInput } from './keyfocus.js';
 import { paintBar } from './preset-bar.js';
 import { renderRail } from './preset-rail.js';
@@ -64,12 +64,12 @@ function renderBrowser() {
 function applyFilter() {
   ++ui.filterCalls;
   native.setPresetFilter(filterOf(ui.facets)).then((result) => {
-    --ui.filterCalls;
-    if (hasPresetList(result)) applyState(result);
-    else if (ui.open) renderBrowser();
+    filterAnswered(result);
+    paintBar();
+    if (ui.open) renderBrowser();
   });
-  // Show the new selection at once; the rows follow with the plug-in's new cycle.
-  if (ui.open) renderRail(applyFilter);
+  // The new selection and its rows at once, before the plug-in's answer.
+  if (ui.open) renderBrowser();
 }
 
 function disarmDelete() {

@@ -34,7 +34,21 @@ export function normaliseState(raw) {
       readonly: p.readonly !== false,
     }))
     : [];
-  return { current, filter: s.filter, cycle: Array.isArray(s.cycle) ? s.cycle.map(text) : null, presets };
+  return {
+    current,
+    filter: s.filter,
+    cycle: Array.isArray(s.cycle) ? s.cycle.map(text) : null,
+    presets,
+    order: orderOf(s.order, presets.length),
+    serial: Number.isSafeInteger(s.serial) ? s.serial : null,
+  };
+}
+
+// The plug-in's navigation order as indexes into the list; null unless it names every preset once.
+function orderOf(order, count) {
+  if (!Array.isArray(order) || order.length !== count) return null;
+  const seen = new Set(order);
+  return seen.size === count && order.every((i) => Number.isInteger(i) && i >= 0 && i < count) ? order : null;
 }
 
 export function emptyFacets() {
@@ -119,19 +133,14 @@ export function localOrder(presets) {
     .map(([p]) => p);
 }
 
-// The result list: the plug-in's cycle (what the arrows step through) narrowed by the search.
-// Without a cycle (no plug-in) the facets filter locally. Each entry is { head } or { preset }.
+// The result list: the presets the facets and the search let through, in the order the arrows
+// step (the plug-in's navigation order, or the local one without the plug-in). The rows, their
+// heads and the facets come from one place, so they agree even while the plug-in has not yet
+// answered the newest filter: its cycle is this list without the search.
+// Each entry is { head } or { preset }.
 export function resultRows(state, facets, search) {
-  let presets;
-  if (state.cycle) {
-    const byUuid = new Map();
-    for (const p of state.presets) if (!byUuid.has(p.uuid)) byUuid.set(p.uuid, p);
-    presets = state.cycle.map((uuid) => byUuid.get(uuid)).filter(Boolean);
-    const key = searchKey(search);
-    if (key !== '') presets = presets.filter((p) => p.name.toLowerCase().includes(key));
-  } else {
-    presets = localOrder(state.presets.filter((p) => matches(p, facets, search)));
-  }
+  const ordered = state.order ? state.order.map((i) => state.presets[i]) : localOrder(state.presets);
+  const presets = ordered.filter((p) => matches(p, facets, search));
   const rows = [];
   let source = null;
   for (const preset of presets) {

@@ -52,12 +52,31 @@ export const ui = {
   filterCalls: 0, // setPresetFilter calls not answered yet
 };
 
+// The newest state the plug-in sent wins, whatever order states arrive in: each carries a serial
+// that grows with every state built, and an older one changes nothing. Returns whether the state
+// was taken.
+//
 // The stored filter can change behind the page's back (a host restoring its session while the
-// editor is open), so every state's filter is the facets' truth. Only while the page's own
-// filter calls are on their way do the facets already hold what those calls will bring.
+// editor is open), so the newest state's filter is the facets' truth. Only while the page's own
+// filter calls are on their way do the facets hold what those calls will bring; once the last is
+// answered they follow the newest state again (see filterAnswered).
 export function adoptState(raw) {
-  ui.state = normaliseState(raw);
-  if (ui.filterCalls === 0 && ui.state.filter && typeof ui.state.filter === 'object') ui.facets = facetsFromFilter(ui.state.filter);
+  const next = normaliseState(raw);
+  if (next.serial !== null && ui.state.serial !== null && next.serial <= ui.state.serial) return false;
+  ui.state = next;
+  if (ui.filterCalls === 0) followStoredFilter();
+  return true;
+}
+
+// A setPresetFilter call answered (with its state, or with nothing).
+export function filterAnswered(raw) {
+  --ui.filterCalls;
+  if (hasPresetList(raw)) adoptState(raw);
+  if (ui.filterCalls === 0) followStoredFilter();
+}
+
+function followStoredFilter() {
+  if (ui.state.filter && typeof ui.state.filter === 'object') ui.facets = facetsFromFilter(ui.state.filter);
 }
 
 // ---------------------------------------------------------------------------------------------

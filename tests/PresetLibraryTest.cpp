@@ -42,7 +42,7 @@ TEST (PresetLibrary, EmptyFolderGivesTheFactoryPresetsAndAQuietPageState)
     EXPECT_EQ (manager.getTimerInterval(), 50);
 
     const auto state = manager.getStateForUI();
-    EXPECT_EQ (keysOf (state).joinIntoString (","), "current,filter,cycle,presets");
+    EXPECT_EQ (keysOf (state).joinIntoString (","), "current,filter,cycle,presets,order,serial");
     EXPECT_EQ (keysOf (state["current"]).joinIntoString (","), "uuid,name,category,modified,index,cycleIndex");
     EXPECT_EQ (keysOf (state["filter"]).joinIntoString (","), "fav,cat,source,tags");
     EXPECT_EQ (state["current"]["uuid"].toString(), "");

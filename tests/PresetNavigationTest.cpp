@@ -95,6 +95,12 @@ TEST (PresetNavigation, FavouritesComeFirstWithinFactoryAndWithinUser)
     EXPECT_EQ (state["presets"].size(), 60);
     EXPECT_TRUE ((bool) state["filter"]["fav"]);
     EXPECT_EQ (state["filter"]["source"].toString(), "user");
+    // The page narrows the navigation order itself, so its rows follow the facets it shows.
+    juce::StringArray ordered;
+    for (const auto& index : *state["order"].getArray())
+        ordered.add (state["presets"][(int) index]["uuid"].toString());
+    EXPECT_EQ (ordered, uuidsOf (manager, manager.getFullOrder()));
+    EXPECT_GT ((juce::int64) manager.getStateForUI()["serial"], (juce::int64) state["serial"]);
 
     // A preset outside the cycle is current with an index but no cycle position.
     manager.setCycleFilter ({ false, {}, {}, { "bass" } }, false);

@@ -3,6 +3,7 @@
 #include "PresetManager.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace tarvo
 {
@@ -10,7 +11,8 @@ namespace
 {
 struct Keys
 {
-    const juce::Identifier current { "current" }, filter { "filter" }, cycle { "cycle" }, presets { "presets" };
+    const juce::Identifier current { "current" }, filter { "filter" }, cycle { "cycle" }, presets { "presets" },
+        order { "order" }, serial { "serial" };
     const juce::Identifier uuid { "uuid" }, name { "name" }, category { "category" }, modified { "modified" },
         index { "index" }, cycleIndex { "cycleIndex" };
     const juce::Identifier fav { "fav" }, cat { "cat" }, source { "source" }, tags { "tags" };
@@ -100,11 +102,21 @@ juce::var makePresetPageState (const PresetManager& manager)
     for (const int i : manager.getCycle())
         cycleUuids.add (presets[(size_t) i].uuid);
 
+    juce::Array<juce::var> order;
+    order.ensureStorageAllocated ((int) manager.getFullOrder().size());
+    for (const int i : manager.getFullOrder())
+        order.add (i);
+
+    // One count for every instance still grows within each one's stream.
+    static std::atomic<juce::int64> lastSerial { 0 };
+
     auto* object = new juce::DynamicObject();
     object->setProperty (k.current, current);
     object->setProperty (k.filter, filter);
     object->setProperty (k.cycle, cycleUuids);
     object->setProperty (k.presets, manager.getPageList());
+    object->setProperty (k.order, order);
+    object->setProperty (k.serial, ++lastSerial);
     return juce::var (object);
 }
 

@@ -11,7 +11,9 @@ namespace tarvo
 class PresetManager;
 
 // The object the page learns everything about presets from, keys in this order: the current
-// preset, the cycle filter, the cycle's uuids and the whole list. Built anew on every call but
+// preset, the cycle filter, the cycle's uuids, the whole list, the navigation order of the
+// whole list (indexes into it), and a serial that grows with every object built, so a page
+// that receives two of them can tell the newer. Built anew on every call but
 // for the list, which is shared until the list changes and then built anew, so what the page is
 // handed is a snapshot as long as nobody writes into it. Message thread only: the list and the
 // cycle are read without the lock.

@@ -336,8 +336,32 @@ export class PageSession {
     }
 
     queueEvent(eventId, payload) {
+        if (this.hold?.(eventId, payload)) {
+            this.held.push({ eventId, payload });
+            return;
+        }
         this.eventQueue.push([eventId, JSON.stringify(payload)]);
         if (!this.delivering) this.deliver();
+    }
+
+    // Keeps back the host's events for which `which(eventId, payload)` is true (the answers of
+    // native functions are "__juce__complete" events), for a test to hand over late and in an
+    // order of its own; the others go on as they come.
+    holdEvents(which) {
+        this.hold = which;
+        this.held = [];
+    }
+
+    // Stops holding, hands the held events (as { eventId, payload }) to the page one at a time in
+    // the order `arrange(held)` returns, and awaits `afterEach(event)` after each.
+    async releaseEvents(arrange, afterEach = async () => {}) {
+        const held = this.held;
+        this.hold = null;
+        this.held = [];
+        for (const event of arrange(held)) {
+            await this.page.evaluate(deliverEvents, [[event.eventId, JSON.stringify(event.payload)]]);
+            await afterEach(event);
+        }
     }
 
     async deliver() {

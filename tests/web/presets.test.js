@@ -153,6 +153,46 @@ test('tag and source facets narrow the cycle without section heads; CLEAR FILTER
   await closeBrowser();
 });
 
+test('facets, heads and rows agree at every step, whatever order the filter answers and the state messages arrive in', async () => {
+  const newestAsk = { rows: ['Alpha Rumble'], heads: [], tags: ['warm'], source: ['My Presets'] };
+  const shown = async () => ({
+    rows: await rowNames(),
+    heads: await heads(),
+    tags: await page.locator('#fTags .po-chip.on').allTextContents(),
+    source: await page.locator('#fSource .po-item.on .po-item-label').allTextContents(),
+  });
+  // The plug-in's preset states: the answers of setPresetFilter and its presetState events.
+  const isState = (eventId, payload) => eventId === 'presetState'
+    || (eventId === '__juce__complete' && Array.isArray(payload?.result?.presets));
+  const isAnswer = (event) => event.eventId === '__juce__complete';
+  const describe = (event) => (isAnswer(event) ? `the answer for ${JSON.stringify(event.payload.result.filter)}` : 'the state message');
+  const orders = [
+    ['as sent', (held) => held],
+    ['reversed', (held) => [...held].reverse()],
+    ['the state message first, then the answers swapped', (held) => [...held.filter((e) => !isAnswer(e)), ...held.filter(isAnswer).reverse()]],
+  ];
+  for (const [order, arrange] of orders) {
+    await clearFilters();
+    await waitUntil(async () => page.evaluate(() => import('/preset-store.js').then((s) => s.ui.filterCalls === 0)), 'every filter answered');
+    session.holdEvents(isState);
+    await page.locator('#fTags .po-chip', { hasText: /^warm$/ }).click();
+    await facet('fSource', 'My Presets').click();
+    assert.deepEqual(await shown(), newestAsk, `${order}: before any answer`);
+    // A change of the plug-in's own after both filters: its state message carries the newest filter.
+    native('setFavorite', 'user-beta', true);
+    await waitUntil(async () => session.held.filter(isAnswer).length === 2 && session.held.some((e) => !isAnswer(e)),
+      'both answers and a state message held');
+    await session.releaseEvents(arrange, async (event) => {
+      assert.deepEqual(await shown(), newestAsk, `${order}: after ${describe(event)}`);
+    });
+    assert.deepEqual(session.host.calls('setPresetFilter').at(-1)[0], { fav: false, cat: '', tags: ['warm'], source: 'user' });
+    assert.deepEqual(await rowNames(), await cycleNames(), `${order}: the rows are the plug-in's cycle`);
+    await native('setFavorite', 'user-beta', false);
+  }
+  await clearFilters();
+  await closeBrowser();
+});
+
 test('a filter stored behind the page (a host restoring its session) is adopted from the next preset state', async () => {
   await clearFilters();
   try {
@@ -539,14 +579,19 @@ test('pure logic: counts leave out their own dimension, local order without the 
     const counts = p.facetCounts(presets, facets, '');
     const local = p.resultRows({ presets, cycle: null }, p.emptyFacets(), '')
       .map((r) => r.head || r.preset.name);
-    const cycled = p.resultRows({ presets, cycle: ['user-Mono', 'factory-Zed', 'gone'] }, { ...p.emptyFacets(), source: 'user' }, 'O')
-      .map((r) => r.head || r.preset.name);
+    const ordered = p.normaliseState({ presets, order: [2, 0, 3, 1] });
+    const cycled = p.resultRows(ordered, { ...p.emptyFacets(), source: 'user' }, '').map((r) => r.head || r.preset.name);
+    const allOrdered = p.resultRows(ordered, p.emptyFacets(), '').map((r) => r.head || r.preset.name);
+    const badOrders = [[0, 1, 2], [0, 0, 1, 2], [0, 1, 2, 4], [0, 1, 2, 1.5]]
+      .map((order) => p.normaliseState({ presets, order }).order);
     const names = ['  ..hidden', 'a/b', 'x'.repeat(300), 'é'.repeat(150), 'bell\u0007x', 'Foo, Bar?', '/'].map(p.fileNameOf);
     const named = ['beta wall/', 'ECHO', 'Beta Wall'].map((n) => p.presetNamed(presets, n, '')?.name ?? null);
     return {
       counts,
       local,
       cycled,
+      allOrdered,
+      badOrders,
       names: names.map((n) => (n.length > 20 ? `${n[0]}*${Array.from(n).length}` : n)),
       named,
       exceptCurrent: p.presetNamed(presets, 'Beta Wall', 'user-Beta Wall'),
@@ -562,7 +607,10 @@ test('pure logic: counts leave out their own dimension, local order without the 
     sources: { '': 2, factory: 1, user: 1 },
   });
   assert.deepEqual(result.local, ['FACTORY', 'Echo', 'Zed', 'MY PRESETS', 'Beta Wall', 'Mono']);
-  assert.deepEqual(result.cycled, ['Mono'], 'the cycle order, narrowed by the search, without heads under a source facet');
+  assert.deepEqual(result.cycled, ['Mono', 'Beta Wall'], 'the plug-in\'s order, narrowed by the facets, without heads under a source facet');
+  assert.deepEqual(result.allOrdered, ['MY PRESETS', 'Mono', 'FACTORY', 'Zed', 'MY PRESETS', 'Beta Wall', 'FACTORY', 'Echo'],
+    'the plug-in\'s order as it comes, a head wherever the source changes');
+  assert.deepEqual(result.badOrders, [null, null, null, null], 'an order that does not name every preset once is not used');
   assert.deepEqual(result.names, ['hidden', 'ab', 'x*128', 'é*100', 'bellx', 'Foo Bar', '']);
   assert.deepEqual(result.named, ['Beta Wall', null, 'Beta Wall'], 'factory names are never overwritten');
   assert.equal(result.exceptCurrent, null);
