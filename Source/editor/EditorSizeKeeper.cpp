@@ -14,7 +14,7 @@ juce::Component* EditorSizeKeeper::wrapper() const
 
 void EditorSizeKeeper::pin (int width, int height)
 {
-    pinned = { width, height };
+    wanted = pinned = { width, height };
     constrainer.setSizeLimits (width, height, width, height);
     cancelPendingUpdate();
     askHost();
@@ -22,8 +22,16 @@ void EditorSizeKeeper::pin (int width, int height)
 
 void EditorSizeKeeper::editorResized()
 {
-    if (! asking && ! pinned.isEmpty() && editor.getLocalBounds() != pinned)
-        triggerAsyncUpdate();
+    if (asking || pinned.isEmpty() || editor.getLocalBounds() == pinned)
+        return;
+    if (hasFallenBack() && editor.getLocalBounds() == wanted)
+    {
+        // The wrapper hands on a host's late answer to the page's size.
+        pinned = wanted;
+        constrainer.setSizeLimits (wanted.getWidth(), wanted.getHeight(), wanted.getWidth(), wanted.getHeight());
+        return;
+    }
+    triggerAsyncUpdate();
 }
 
 void EditorSizeKeeper::handleAsyncUpdate()
@@ -47,27 +55,43 @@ void EditorSizeKeeper::askHost()
     if (outer == nullptr)
         return;
 
-    const auto wanted = outer->getLocalArea (&editor, editor.getLocalBounds()).getSmallestIntegerContainer().withZeroOrigin();
-    if (outer->getLocalBounds() == wanted)
+    const auto needed = outer->getLocalArea (&editor, editor.getLocalBounds()).getSmallestIntegerContainer().withZeroOrigin();
+    if (outer->getLocalBounds() == needed)
     {
         awaiting.reset();
         return;
     }
-    outer->setSize (wanted.getWidth(), wanted.getHeight());
+    outer->setSize (needed.getWidth(), needed.getHeight());
     // A request on top of one not answered yet falls back to what the host kept before both.
     awaiting = Request { awaiting ? awaiting->kept : kept, juce::Time::getMillisecondCounterHiRes() };
 }
 
+bool EditorSizeKeeper::hostHasRoomFor (juce::Component& outer, juce::Rectangle<int> editorSize) const
+{
+    const auto area = hostArea ? hostArea() : std::nullopt;
+    const auto needed = outer.getLocalArea (&editor, editorSize).getSmallestIntegerContainer();
+    return area && area->getWidth() >= needed.getWidth() && area->getHeight() >= needed.getHeight();
+}
+
 void EditorSizeKeeper::tick()
 {
-    if (! awaiting)
+    if (! awaiting && ! hasFallenBack())
         return;
-
     auto* outer = wrapper();
-    const auto area = outer != nullptr && hostArea ? hostArea() : std::nullopt;
-    if (! area || (area->getWidth() >= outer->getWidth() && area->getHeight() >= outer->getHeight()))
+    if (outer == nullptr || ! hostArea || ! hostArea())
     {
-        awaiting.reset(); // the host made room (or cannot be asked): nothing more to do
+        awaiting.reset(); // nothing to watch, or a host whose area cannot be read
+        return;
+    }
+    if (hasFallenBack())
+    {
+        if (hostHasRoomFor (*outer, wanted))
+            follow (*outer, outer->getLocalArea (&editor, wanted).getSmallestIntegerContainer().withZeroOrigin(), wanted);
+        return;
+    }
+    if (hostHasRoomFor (*outer, pinned))
+    {
+        awaiting.reset(); // the host made room: nothing more to do
         return;
     }
     if (juce::Time::getMillisecondCounterHiRes() - awaiting->sinceMs >= hostAnswerMs)
@@ -80,8 +104,15 @@ void EditorSizeKeeper::fallBackTo (juce::Rectangle<int> wrapperArea)
     auto* outer = wrapper();
     if (outer == nullptr || wrapperArea.isEmpty())
         return;
-    const auto size = editor.getLocalArea (outer, wrapperArea).getSmallestIntegerContainer();
-    pin (size.getWidth(), size.getHeight());
-    // Final: the host had that size, so there is nothing to wait for.
-    awaiting.reset();
+    follow (*outer, wrapperArea.withZeroOrigin(), editor.getLocalArea (outer, wrapperArea).getSmallestIntegerContainer().withZeroOrigin());
+}
+
+void EditorSizeKeeper::follow (juce::Component& outer, juce::Rectangle<int> wrapperArea, juce::Rectangle<int> editorSize)
+{
+    // The wrapper hands its new size on to the editor without passing it to the host: the host
+    // already has this size, or room for it.
+    pinned = editorSize;
+    constrainer.setSizeLimits (editorSize.getWidth(), editorSize.getHeight(), editorSize.getWidth(), editorSize.getHeight());
+    const juce::ScopedValueSetter<bool> inRequest (asking, true);
+    outer.setSize (wrapperArea.getWidth(), wrapperArea.getHeight());
 }

@@ -13,8 +13,12 @@
 // - the wrapper takes a size the editor asks for at once, as the framework does by itself only
 //   for the few hosts it knows by name: a host that resizes its window later without telling
 //   the view (its getSize already reports the new size) then still shows all of the page;
-// - a host that has not made room for the size within hostAnswerMs refused it: the editor goes
-//   back to the size the host kept, and the page fits itself into that.
+// - a host that has not made room for the size within hostAnswerMs refused it: the editor and
+//   the wrapper go back to the size the host kept, and the page fits itself into that. This
+//   sends the host no new request: a host that is only slow would answer it later still, on top
+//   of its late answer to the page's size, and the two would swap sizes back and forth;
+// - a host that makes room for the page's size after all (late, or on its own) gets it: the
+//   editor and the wrapper take the page's size again, again without a request.
 // Message thread only.
 class EditorSizeKeeper : private juce::AsyncUpdater
 {
@@ -38,6 +42,8 @@ public:
     void tick();
 
     bool isAwaitingHost() const { return awaiting.has_value(); }
+    // Whether the editor holds a size the host kept instead of the page's.
+    bool hasFallenBack() const { return pinned != wanted; }
 
 private:
     struct Request
@@ -49,12 +55,15 @@ private:
     void handleAsyncUpdate() override;
     void askHost();
     void fallBackTo (juce::Rectangle<int> wrapperArea);
+    void follow (juce::Component& outer, juce::Rectangle<int> wrapperArea, juce::Rectangle<int> editorSize);
+    bool hostHasRoomFor (juce::Component& outer, juce::Rectangle<int> editorSize) const;
     juce::Component* wrapper() const;
 
     juce::AudioProcessorEditor& editor;
     HostArea hostArea;
     juce::ComponentBoundsConstrainer constrainer;
-    juce::Rectangle<int> pinned;
+    juce::Rectangle<int> wanted; // the page's size
+    juce::Rectangle<int> pinned; // the size the editor holds: the page's, or the host's after a fallback
     bool asking = false;
     std::optional<Request> awaiting;
 };

@@ -16,6 +16,11 @@
 #include "editor/EditorSizeKeeper.h"
 #include "webview/XSession.h"
 
+namespace embeddinghost
+{
+void PrintTo (const Size& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+} // namespace embeddinghost
+
 using namespace hostsupport;
 using embeddinghost::Host;
 using embeddinghost::ResizeAnswer;
@@ -281,9 +286,13 @@ TEST_F (HostEditorEmbedded, PageSizeReachesEveryHost)
     };
     const Case cases[] {
         { "host answers at once", ResizeAnswer::atOnce, pageM },
-        { "host answers later, without onSize", ResizeAnswer::later, pageM },
+        { "host answers after 0.2 s, without onSize", ResizeAnswer::later, pageM },
+        { "host answers after 2 s, long after the plug-in gave up waiting", ResizeAnswer::late, pageM },
+        { "host never answers", ResizeAnswer::never, pageS },
         { "host refuses", ResizeAnswer::refuse, pageS },
     };
+    // Past the latest answer, and past the plug-in's giving up on it.
+    const double settleSeconds = std::max (answerSeconds, Host::lateAnswerMs / 1000.0 + 1.0);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
@@ -295,12 +304,24 @@ TEST_F (HostEditorEmbedded, PageSizeReachesEveryHost)
         // The settings panel's UI size M, then S again (where the panel then is).
         ASSERT_TRUE (editor.click (editor.at (habitat)));
         editor.host.pumpFor (1.0);
+        const auto requestsBefore = editor.host.getResizeRequests().size();
         ASSERT_TRUE (editor.click (editor.at (sizeCellM)));
         EXPECT_TRUE (editor.host.pumpUntil ([&] { return ! editor.host.getResizeRequests().empty() && editor.host.getResizeRequests().back() == pageM; },
                                             eventSeconds));
-        EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.hasSizes (c.afterM); }, eventSeconds)) << editor.describeSizes();
-        editor.host.pumpFor (answerSeconds);
+        // The host's area while everything settles: from S straight to its final size, never back.
+        std::vector<Size> areaSizes { pageS };
+        const auto watchArea = [&] {
+            if (const auto now = editor.host.sizeOf (editor.host.getPluginArea()); now != areaSizes.back())
+                areaSizes.push_back (now);
+        };
+        EXPECT_TRUE (editor.host.pumpUntil ([&] { return watchArea(), editor.hasSizes (c.afterM); }, eventSeconds)) << editor.describeSizes();
+        editor.host.pumpUntil ([&] { return watchArea(), false; }, settleSeconds);
         EXPECT_TRUE (editor.hasSizes (c.afterM)) << editor.describeSizes();
+        const std::vector<Size> expectedAreas = c.afterM == pageS ? std::vector<Size> { pageS } : std::vector<Size> { pageS, pageM };
+        EXPECT_EQ (areaSizes, expectedAreas) << "the host's area went through " << areaSizes.size() << " sizes";
+        // One request, for the page's size: giving up waiting asks the host for nothing.
+        const std::vector<Size> requests (editor.host.getResizeRequests().begin() + (long) requestsBefore, editor.host.getResizeRequests().end());
+        EXPECT_EQ (requests, std::vector<Size> { pageM });
         EXPECT_TRUE (editor.showsNoHostBackground());
         xsession::savePng (xsession::grab ({ 0, 0, pageM.width, pageM.height + Host::stripHeight }),
                            "host-editor-size-m-" + juce::String ((int) c.answer));
@@ -308,7 +329,7 @@ TEST_F (HostEditorEmbedded, PageSizeReachesEveryHost)
         const auto scale = c.afterM == pageM ? scaleM : 1.0;
         ASSERT_TRUE (editor.click (editor.at (sizeCellS, scale)));
         EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.hasSizes (pageS); }, eventSeconds)) << editor.describeSizes();
-        editor.host.pumpFor (answerSeconds);
+        editor.host.pumpFor (settleSeconds);
         EXPECT_TRUE (editor.hasSizes (pageS)) << editor.describeSizes();
         EXPECT_TRUE (editor.showsNoHostBackground());
     }

@@ -132,16 +132,20 @@ struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
                 view->onSize (newSize);
                 return kResultTrue;
             case ResizeAnswer::later:
-                tasks.push_back ({ Clock::now() + std::chrono::milliseconds (laterAnswerMs), [this, size] {
-                                      if (view == nullptr)
-                                          return;
-                                      resizeWindows (size);
-                                      ViewRect current;
-                                      if (view->getSize (&current) == kResultOk && embeddinghost::sizeOf (current) == size)
-                                          return;
-                                      auto rect = rectOf (size);
-                                      view->onSize (&rect);
-                                  } });
+            case ResizeAnswer::late:
+                tasks.push_back ({ Clock::now() + std::chrono::milliseconds (answer == ResizeAnswer::later ? laterAnswerMs : lateAnswerMs),
+                                   [this, size] {
+                                       if (view == nullptr)
+                                           return;
+                                       resizeWindows (size);
+                                       ViewRect current;
+                                       if (view->getSize (&current) == kResultOk && embeddinghost::sizeOf (current) == size)
+                                           return;
+                                       auto rect = rectOf (size);
+                                       view->onSize (&rect);
+                                   } });
+                return kResultTrue;
+            case ResizeAnswer::never:
                 return kResultTrue;
             case ResizeAnswer::refuse:
                 break;

@@ -29,14 +29,16 @@ enum class ResizeAnswer
     atOnce, // resizes its window and calls onSize inside resizeView (as Ardour does)
     later,  // resizes its window on a later turn of its loop and calls onSize only when the
             // view's getSize differs from the new size (as Qtractor does)
+    late,   // the same, but long after the plug-in has given up waiting (a host on a loaded machine)
+    never,  // answers true and never resizes
     refuse  // answers false and keeps its size
 };
 
 class Host
 {
 public:
-    static constexpr int stripHeight = 40;    // the host's own area above the plug-in's
-    static constexpr int laterAnswerMs = 150; // how long a later answer takes
+    static constexpr int stripHeight = 40;                         // the host's own area above the plug-in's
+    static constexpr int laterAnswerMs = 200, lateAnswerMs = 2000; // how long those answers take
     static constexpr unsigned long stripColour = 0x404850, areaColour = 0xff00ff;
 
     explicit Host (const std::string& bundlePath);
