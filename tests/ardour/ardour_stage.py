@@ -660,6 +660,8 @@ def main():
             stage.check_typing()
             stage.check_two_instances()
             stage.check_save_quit_reopen()
+        else:
+            stage.row("the rows after the host preset", False, "not run: they need an Ardour that answers")
     except Exception as error:  # a set-up or driving failure is a failed run, with its screenshot
         stage.row("the run itself", False, f"{type(error).__name__}: {error}")
         if stage.display is not None:
