@@ -32,7 +32,8 @@ from pathlib import Path
 ARDOUR_LIB = Path("/usr/lib/ardour7")
 SUPERCLOCK = 282240000  # Ardour 7's time unit per second
 RATE = 48000
-LOOP_BARS = 64  # at 120 bpm: 128 s, longer than the run plays
+LOOP_BARS = 16  # at 120 bpm: 32 s
+LOOP_REPEATS = 20  # on the track one after the other: far longer than a run plays
 PRESET_NAME = "hostcheck"
 
 
@@ -88,7 +89,7 @@ class Display:
                 proc.wait()
 
     def xdotool(self, *args):
-        out = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True)
+        out = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True, timeout=30)
         return out.stdout.strip()
 
     def windows(self, name):
@@ -96,7 +97,10 @@ class Display:
 
     def geometry(self, window):
         """The window's inside on the screen (xdotool counts the frame of a window manager twice)."""
-        out = subprocess.run(["xwininfo", "-id", str(window)], env=self.env, capture_output=True, text=True).stdout
+        if window is None:
+            raise RuntimeError("a window the run needs is not there")
+        out = subprocess.run(["xwininfo", "-id", str(window)], env=self.env, capture_output=True, text=True,
+                             timeout=30).stdout
         value = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))  # noqa: E731
         return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
 
@@ -107,7 +111,7 @@ class Display:
         self.xdotool("key", "--delay", 40, *keys)
 
     def shot(self, path):
-        subprocess.run(["maim", str(path)], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.run(["maim", str(path)], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
 
 
 class Tap:
@@ -136,8 +140,11 @@ class Tap:
     def mark(self):
         return len(self.lines())
 
-    def loaded(self):
-        return any(line.startswith('{"loaded"') for line in self.lines())
+    def booted(self):
+        """The page sent its first message and its first calls were answered: it is up."""
+        lines = self.lines()
+        return any(line.startswith('{"firstMessage"') for line in lines) and \
+            sum('"eventId":"__juce__complete"' in line for line in lines) >= 5
 
     def closed(self):
         return any(line.startswith('{"closed"') for line in self.lines())
@@ -259,8 +266,8 @@ def edit_session(session):
     path = session / "kick.ardour"
     tree = ET.parse(path)
     root = tree.getroot()
-    samples = LOOP_BARS * 4 * RATE // 2
-    length = f"a{samples * SUPERCLOCK // RATE}"
+    loop = LOOP_BARS * 4 * SUPERCLOCK // 2
+    length, end = f"a{loop}", f"a{loop * LOOP_REPEATS}"
     next_id = 900000
 
     def new_id():
@@ -273,11 +280,11 @@ def edit_session(session):
     element(sources, "Source", name="kick.wav", type="audio", flags="", id=source_id, captured_for="", channel=0,
             origin="", gain=1)
 
-    def region(parent, whole):
+    def region(parent, whole, position=0):
         element(parent, "Region", name="kick", muted=0, opaque=1, locked=0, video_locked=0, automatic=0,
                 whole_file=1 if whole else 0, import_=0, external=0, sync_marked=0, left_of_split=0,
                 right_of_split=0, hidden=0, position_locked=0, valid_transients=0, start="a0",
-                length=f"{length}@a0", sync_position="a0", ancestral_start="a0", ancestral_length="a0@a0",
+                length=f"{length}@a{position}", sync_position="a0", ancestral_start="a0", ancestral_length="a0@a0",
                 stretch=1, shift=1, layering_index=0, tags="", envelope_active=0, default_fade_in=0,
                 default_fade_out=0, fade_in_active=1, fade_out_active=1, scale_amplitude=1, id=new_id(),
                 type="audio", channels=1, **{"source-0": source_id, "master-source-0": source_id})
@@ -290,18 +297,19 @@ def edit_session(session):
             routes[route.get("name")] = (route.get("id"), processor.get("id"), route.get("audio-playlist"), processor)
     route_id, processor_id, playlist_id, processor = routes["Kick"]
     playlist = next(p for p in root.find("Playlists") if p.get("id") == playlist_id)
-    region(playlist, False)
+    for n in range(LOOP_REPEATS):
+        region(playlist, False, n * loop)
 
     # High Cut follows a lane that goes from 0.2 to 0.8 and back every 8 s.
     high_cut = next(c for c in processor.findall("Controllable") if c.get("name") == "High Cut")
     lane = next(a for a in processor.find("Automation") if a.get("automation-id") == "parameter-" + high_cut.get("parameter"))
     lane.set("state", "Play")
     lane.set("time-domain", "AudioTime")
-    points = range(0, LOOP_BARS * 2 // 4 + 1)  # every 4 s, to the end of the kick
+    points = range(0, LOOP_BARS * 2 * LOOP_REPEATS // 4 + 1)  # every 4 s, to the end of the kick
     ET.SubElement(lane, "events").text = "".join(f"a{n * 4 * SUPERCLOCK} {0.8 if n % 2 else 0.2}\n" for n in points)
 
     locations = root.find("Locations")
-    element(locations, "Location", id=new_id(), name="session", start="a0", end=length, flags="IsSessionRange",
+    element(locations, "Location", id=new_id(), name="session", start="a0", end=end, flags="IsSessionRange",
             locked=0, timestamp=0, cue=0)
     show_editors(root, [(r, p) for r, p, _, _ in routes.values()])
     tree.write(path, encoding="UTF-8", xml_declaration=True)
@@ -426,10 +434,15 @@ class Stage:
         return [Tap(self.tap_dir / p.name[: -len(".log")]) for p in logs]
 
     def window_for(self, index):
-        windows = self.ardour.plugin_windows()
-        names = {w: self.display.xdotool("getwindowname", w) for w in windows}
+        """The plug-in window of the first or second track. A search while other windows come and
+        go (tooltips, menus) can miss it: it is looked for again for a while."""
         wanted = "Kick 2:" if index == 1 else "Kick:"
-        return next((w for w, n in names.items() if n.startswith(wanted)), None)
+
+        def find():
+            names = {w: self.display.xdotool("getwindowname", w) for w in self.ardour.plugin_windows()}
+            return next((w for w, n in names.items() if n.startswith(wanted)), None)
+
+        return wait_for(find, 5)
 
     def raise_window(self, window):
         self.display.xdotool("windowactivate", "--sync", window)
@@ -452,7 +465,8 @@ class Stage:
         self.session = make_session(self.work, self.home, self.build)
         self.routes = edit_session(self.session)
         self.ardour = Ardour(self.display, self.home, self.session, self.tap_dir, self.artefacts)
-        if self.ardour.main_window() is None or not wait_for(lambda: len(self.taps()) >= 2 and all(t.loaded() for t in self.taps()), 60):
+        pages_up = lambda: len(self.taps()) >= 2 and all(t.booted() for t in self.taps())  # noqa: E731
+        if self.ardour.main_window() is None or not wait_for(pages_up, 60):
             self.shot("start-failed")
             raise RuntimeError("Ardour did not open the session with both editors")
         self.shot("start")
@@ -470,6 +484,11 @@ class Stage:
         self.shot("space-after-click")
         self.row("Space after a click on a control starts Ardour's transport", started,
                  "the page's meters report playing" if started else "the transport did not start")
+        if not started:  # the rows after this one need the kick playing
+            self.raise_window(self.ardour.main_window(5))
+            self.display.key("space")
+            if not wait_for(lambda: any(t.playing() for t in self.taps()), 5):
+                raise RuntimeError("Space in Ardour's own window did not start the transport either")
 
     def check_automation(self):
         tap = wait_for(self.kick_tap, 5)
@@ -613,7 +632,7 @@ class Stage:
         self.ardour.kill()
         self.ardour = Ardour(self.display, self.home, self.session, self.tap_dir, self.artefacts)
         opened = self.ardour.main_window() is not None and wait_for(
-            lambda: len(self.taps()) > views_before and self.taps()[-1].loaded(), 60)
+            lambda: len(self.taps()) > views_before and self.taps()[-1].booted(), 60)
         reopened = self.taps()[-1] if opened else None
         value = wait_for(lambda: reopened.values("env_thresh"), 5) if reopened else None
         self.shot("reopened")
@@ -630,6 +649,8 @@ class Stage:
     def close(self):
         if self.ardour is not None:
             self.ardour.kill()
+        if self.tap_dir.exists():  # what the pages got, for a failed row
+            shutil.copytree(self.tap_dir, self.artefacts / "tap", ignore=shutil.ignore_patterns("*.in"))
         for pid in leftovers(str(self.work)):
             try:
                 os.kill(pid, signal.SIGKILL)
