@@ -157,7 +157,8 @@ class Tap:
         self.send({"eventId": f"__juce__slider{param}", "payload": {"eventType": "valueChanged", "value": value}})
 
     def values(self, param, after=0):
-        return [e["value"] for e in self.events(f"__juce__slider{param}", after) if e.get("eventType") == "valueChanged"]
+        events = self.events(f"__juce__slider{param}", after)
+        return [e["value"] for e in events if e.get("eventType") == "valueChanged"]
 
     def playing(self, after=0):
         meters = self.events("meter", after)
@@ -302,7 +303,8 @@ def edit_session(session):
 
     # High Cut follows a lane that goes from 0.2 to 0.8 and back every 8 s.
     high_cut = next(c for c in processor.findall("Controllable") if c.get("name") == "High Cut")
-    lane = next(a for a in processor.find("Automation") if a.get("automation-id") == "parameter-" + high_cut.get("parameter"))
+    lane_id = "parameter-" + high_cut.get("parameter")
+    lane = next(a for a in processor.find("Automation") if a.get("automation-id") == lane_id)
     lane.set("state", "Play")
     lane.set("time-domain", "AudioTime")
     points = range(0, LOOP_BARS * 2 * LOOP_REPEATS // 4 + 1)  # every 4 s, to the end of the kick
@@ -615,7 +617,8 @@ class Stage:
         second = self.window_for(1)
         self.raise_window(second)
         self.display.key("alt+F4")  # openbox's close; Ardour hides a plug-in window it is asked to close
-        closed = wait_for(lambda: second not in self.display.xdotool("search", "--onlyvisible", "--name", "Kick 2:").split(), 10)
+        shown = lambda: self.display.xdotool("search", "--onlyvisible", "--name", "Kick 2:").split()  # noqa: E731
+        closed = wait_for(lambda: second not in shown(), 10)
         mark = tap.mark()
         live = wait_for(lambda: len(tap.events("meter", mark)) >= 5, 5)
         self.shot("one-closed")
