@@ -26,6 +26,11 @@ packages=(
     lv2-dev liblilv-dev lilv-utils lv2file jalv jackd2
     # The tests read and write numbers under a locale whose decimal separator is a comma.
     locales
+    # The build's patched copy of the framework's VST3 client (cmake/PatchedVst3Client.cmake).
+    patch
+    # The Ardour stage (tests/ardour/): Debian's Ardour 7 (its GUI, headless Lua tool and VST3
+    # scanner) and a window manager, as users run it.
+    ardour openbox python3
 )
 
 # Node.js and npm for the page's third-party files and the browser tests; a machine that

@@ -6,8 +6,8 @@
 // are the real ones. The plug-in runs the helper in its multi-view mode, one view per editor;
 // for each view N (GRUMBOLT_TAP_DIR names the folder) the relay also:
 //  - appends to <folder>/<pid>.<N>.log every event the plug-in sends the view's page except the
-//    high-rate streams, the view's lines from the helper that are not page messages, and the
-//    lines it hands over, all unwrapped;
+//    high-rate streams (but those GRUMBOLT_TAP_STREAMS names), the view's lines from the helper
+//    that are not page messages, and the lines it hands over, all unwrapped;
 //  - hands every line written into the FIFO <folder>/<pid>.<N>.in to the plug-in as a message
 //    from the view's page. Answers to the calls it made itself (result ids from callIdBase on)
 //    are logged and kept from the page, which never made those calls.
@@ -126,6 +126,16 @@ bool isStream (std::string_view eventId)
     return false;
 }
 
+// Streams named in GRUMBOLT_TAP_STREAMS (comma-separated) are logged too.
+bool isLoggedStream (std::string_view eventId)
+{
+    static const std::string wanted = [] {
+        const char* names = std::getenv ("GRUMBOLT_TAP_STREAMS");
+        return "," + std::string (names != nullptr ? names : "") + ",";
+    }();
+    return wanted.find ("," + std::string (eventId) + ",") != std::string::npos;
+}
+
 std::string realHelper()
 {
     char path[PATH_MAX];
@@ -216,7 +226,7 @@ void relay (const std::string& base, Stream& toHelper, Stream& fromHelper)
                 if (const int opened = numberAfter (line, "{\"open\":{\"view\":"); opened > 0)
                     views[opened] = std::make_unique<ViewFiles> (base, opened);
                 const auto [id, inner] = unwrap (line);
-                if (const auto eventId = eventIdOf (inner); ! eventId.empty() && ! isStream (eventId))
+                if (const auto eventId = eventIdOf (inner); ! eventId.empty() && (! isStream (eventId) || isLoggedStream (eventId)))
                     logTo (id, inner);
                 if (! isOwnCompletion (inner))
                     (toHelper.pending += line) += '\n';
