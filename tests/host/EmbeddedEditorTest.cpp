@@ -1,7 +1,9 @@
 // The bundle's editor embedded in a host's window as DAWs embed it on X11 (EmbeddingHost.h),
 // played with a real pointer and keyboard (XTEST through xdotool) on the virtual display the
-// host-editor test starts. No window manager: the host keeps the X focus on its own top-level
-// window itself, as a DAW's window does once the user has clicked it. What is checked is what
+// host-editor test starts. There, without a window manager, the host keeps the X focus on its
+// own top-level window itself, as a DAW's window does once the user has clicked it; the
+// host-editor-wm test runs the keyboard cases again under one (openbox) that gives the host's
+// window the focus at every click into it, as a DAW's desktop does. What is checked is what
 // the host sees: the keys its window receives, where X puts the focus, the sizes of its window
 // and of the windows inside it, the screen, and the processes left after closing.
 
@@ -35,9 +37,12 @@ constexpr double answerSeconds = EditorSizeKeeper::hostAnswerMs / 1000.0 + 1.0;
 // FILTER foot's "Reso" value box, the preset name (it opens the preset browser, whose search
 // field takes the focus), that search field, the mascot's habitat (it opens the settings panel)
 // and the panel's UI size cells; areas that show whether the browser's list changed.
+// SAVE AS opens the save dialog with its name field focused; the dialog's name field, where
+// typed text shows in it, and its (orange) SAVE button.
 const juce::Point<int> title { 400, 70 }, resoBox { 666, 461 }, presetName { 220, 97 }, searchField { 514, 69 }, habitat { 138, 39 },
-    sizeCellS { 551, 288 }, sizeCellM { 630, 288 };
-const juce::Rectangle<int> resoArea { 621, 451, 90, 20 }, presetResults { 385, 95, 380, 360 };
+    sizeCellS { 551, 288 }, sizeCellM { 630, 288 }, saveAs { 552, 97 }, nameField { 600, 143 };
+const juce::Rectangle<int> resoArea { 621, 451, 90, 20 }, presetResults { 385, 95, 380, 360 }, nameText { 433, 132, 80, 22 },
+    saveButton { 608, 424, 42, 18 };
 
 juce::File webViewLog()
 {
@@ -82,7 +87,14 @@ public:
     // A point of the page at size S, on the screen, with the page at that scale.
     juce::Point<int> at (juce::Point<int> p, double scale = 1.0) const
     {
-        return { juce::roundToInt (p.x * scale), Host::stripHeight + juce::roundToInt (p.y * scale) };
+        const auto area = host.screenPositionOf (host.getPluginArea());
+        return { area.x + juce::roundToInt (p.x * scale), area.y + juce::roundToInt (p.y * scale) };
+    }
+    // A point of the host's window (its strip above the plug-in's area), on the screen.
+    juce::Point<int> onHost (juce::Point<int> p) const
+    {
+        const auto top = host.screenPositionOf (host.getTopLevel());
+        return { top.x + p.x, top.y + p.y };
     }
     juce::Image grab (juce::Rectangle<int> area) const { return xsession::grab (area + at ({ 0, 0 })); }
 
@@ -135,7 +147,7 @@ public:
     double hostBackgroundShare() const
     {
         const auto size = host.sizeOf (host.getPluginArea());
-        const auto image = xsession::grab ({ 0, Host::stripHeight, size.width, size.height });
+        const auto image = xsession::grab ({ at ({ 0, 0 }).x, at ({ 0, 0 }).y, size.width, size.height });
         int hits = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
@@ -143,14 +155,23 @@ public:
         return (double) hits / std::max (1, image.getWidth() * image.getHeight());
     }
 
+    // A click as the user makes it: once it returns, a window manager has handled it too (it
+    // has told the host to take the focus).
     bool click (juce::Point<int> screen)
+    {
+        const auto offers = host.getFocusOffers();
+        if (! clickUnhandled (screen))
+            return false;
+        return ! host.isManaged() || host.pumpUntil ([&] { return host.getFocusOffers() > offers; }, eventSeconds);
+    }
+    bool clickUnhandled (juce::Point<int> screen)
     {
         // Away first: xdotool waits for a move that never comes when the pointer is already there.
         xsession::movePointerTo (screen + juce::Point<int> (30, 0));
         return xsession::clickAt (screen);
     }
 
-    bool focusIsOnHost() const { return xsession::inputFocus() == host.getTopLevel(); }
+    bool focusIsOnHost() const { return host.hasInputFocus(); }
     bool focusIsInPage() const { return plug() != 0 && xsession::isInside (xsession::inputFocus(), plug()); }
 
     // After a click the page takes the keyboard and, unless it needs it, hands it back.
@@ -190,7 +211,7 @@ TEST_F (HostEditorEmbedded, KeysBelongToTheHostUnlessThePageTypes)
     ASSERT_TRUE (editor.open()) << editor.host.getError() << "\n"
                                 << webViewLog().loadFileAsString();
     ASSERT_TRUE (editor.focusIsOnHost());
-    const juce::Point<int> strip { 500, Host::stripHeight / 2 };
+    const auto strip = editor.onHost ({ 500, Host::stripHeight / 2 });
 
     // Clicks that need no keyboard, each followed by a key with the pointer where it ended.
     struct Case
@@ -218,6 +239,31 @@ TEST_F (HostEditorEmbedded, KeysBelongToTheHostUnlessThePageTypes)
         EXPECT_TRUE (editor.hostReceives ("space"));
     }
 
+    // SAVE AS: the dialog's name field has the focus as it opens. A click into it, as users click
+    // before they type, is a click like any other to a window manager, which focuses the host's
+    // window at it: the page must take the keyboard back as of that click. The typed text lands
+    // in the field and the host gets none of it; Escape closes the dialog and the host has its
+    // keys again.
+    const auto closed = editor.grab (saveButton);
+    ASSERT_TRUE (editor.click (editor.at (saveAs)));
+    ASSERT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (saveButton), closed) > 0.5; }, eventSeconds))
+        << "no save dialog";
+    ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+    ASSERT_TRUE (editor.click (editor.at (nameField)));
+    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds))
+        << "focus " << xsession::inputFocus() << ", host " << editor.host.getTopLevel();
+    const auto empty = editor.grab (nameText);
+    editor.host.clearKeys();
+    for (const auto* key : { "x", "space", "y" })
+        ASSERT_TRUE (xsession::pressKey (key));
+    EXPECT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (nameText), empty) > 0.02; }, eventSeconds))
+        << "typed text did not reach the name field (changed " << changedShare (editor.grab (nameText), empty) << ")";
+    xsession::savePng (editor.grab (nameText), "host-editor-typed-name");
+    EXPECT_TRUE (editor.host.getKeys().empty()) << editor.host.getKeys().front();
+    ASSERT_TRUE (xsession::pressKey ("Escape"));
+    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsOnHost(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+    EXPECT_TRUE (editor.hostReceives ("space")) << "after Escape in the save dialog";
+
     // The preset browser's search field: typed letters go to the page (the list filters down to
     // nothing) and not to the host; Escape closes the browser, and the host has its keys again.
     ASSERT_TRUE (editor.click (editor.at (presetName)));
@@ -244,7 +290,7 @@ TEST_F (HostEditorEmbedded, AClickHandledLateTakesNoKeyboardFromAnotherProgramAn
     // A click into the search field while the host's loop is busy; the user switches to another
     // program before the plug-in gets to the click's request for the keyboard.
     const auto other = xsession::createForeignWindow ({ 1000, 650, 200, 100 });
-    ASSERT_TRUE (editor.click (editor.at (presetName)));
+    ASSERT_TRUE (editor.clickUnhandled (editor.at (presetName)));
     juce::Thread::sleep (1000);
     xsession::setInputFocus (other);
     editor.host.pumpFor (2.0);
@@ -302,7 +348,7 @@ TEST_F (HostEditorEmbedded, PageSizeReachesEveryHost)
         editor.host.pumpFor (answerSeconds);
         EXPECT_TRUE (editor.hasSizes (c.afterM)) << editor.describeSizes();
         EXPECT_TRUE (editor.showsNoHostBackground());
-        xsession::savePng (xsession::grab ({ 0, 0, pageM.width, pageM.height + Host::stripHeight }),
+        xsession::savePng (xsession::grab ({ editor.onHost ({ 0, 0 }).x, editor.onHost ({ 0, 0 }).y, pageM.width, pageM.height + Host::stripHeight }),
                            "host-editor-size-m-" + juce::String ((int) c.answer));
 
         const auto scale = c.afterM == pageM ? scaleM : 1.0;
