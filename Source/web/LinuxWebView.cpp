@@ -218,13 +218,7 @@ void LinuxWebView::helperLine (const juce::String& line)
     else if (object->hasProperty ("closed"))
         viewEnded ("closed view " + juce::String (viewId), false);
     else if (object->hasProperty ("focus"))
-    {
-        // The user clicked into the page: like a click into any other view, it takes the
-        // keyboard (as of the click, not of now); the page gives it back when it does not need it.
-        lastClickTime = clickTime (object->getProperty ("time"));
-        if (container.isViewable (container.getPlug()) && container.focusPlug (lastClickTime))
-            ++stats.clicksThatTookTheKeyboard;
-    }
+        clickedIntoPage (clickTime (object->getProperty ("time")));
     else if (object->hasProperty ("console"))
     {
         const auto console = object->getProperty ("console");
@@ -373,6 +367,18 @@ void LinuxWebView::setBackground (juce::Colour colour)
     background = colour;
     container.setBackground (colour);
     sendLine (makeObject ({ { "background", hexColour (colour) } }));
+}
+
+void LinuxWebView::clickedIntoPage (unsigned long time)
+{
+    // Like a click into any other view, it takes the keyboard (as of the click, not of now); the
+    // page gives it back when it does not need it. It does so even when the page had the
+    // keyboard before: a window manager may have focused the host's window at this very click.
+    // Every later move follows this click, whatever the page held before it.
+    lastClickTime = time;
+    const auto plug = container.getPlug();
+    if (container.isViewable (plug) && container.getInputFocus() != plug && container.focusPlug (time))
+        ++stats.clicksThatTookTheKeyboard;
 }
 
 bool LinuxWebView::setKeyboardOwner (Window view, bool webViewOwns)

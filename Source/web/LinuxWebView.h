@@ -98,6 +98,7 @@ private:
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);
     void embed (const juce::var& ready);
+    void clickedIntoPage (unsigned long time);
     void fail (const juce::String& why);
     void updatePlacement();
     void sendLine (const juce::var& object);
