@@ -83,8 +83,9 @@ if [ -n "$manager" ]; then
         sleep 0.1
     done
     if ! DISPLAY=":$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-        echo "with-xvfb.sh: $manager did not start" >&2
-        cat "$server/wm.log" >&2
+        echo "with-xvfb.sh: $manager did not start on :$display" >&2
+        kill -0 "$xvfb" 2>/dev/null || echo "with-xvfb.sh: the virtual display has ended" >&2
+        cat "$server/wm.log" "$server/xvfb.log" >&2
         exit 1
     fi
 fi
