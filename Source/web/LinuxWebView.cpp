@@ -377,6 +377,7 @@ void LinuxWebView::setBackground (juce::Colour colour)
 // page gives the keyboard back when it does not need it.
 void LinuxWebView::clickedIntoPage (unsigned long time)
 {
+    endClickHold();
     lastClickTime = time;
     const auto plug = container.getPlug();
     if (! container.isViewable (plug))
@@ -387,8 +388,12 @@ void LinuxWebView::clickedIntoPage (unsigned long time)
             return; // the focus went elsewhere after the click
         ++stats.clicksThatTookTheKeyboard;
     }
-    clickHoldUntilMs = now() + clickHoldMs;
-    startTimer (clickHoldCheckMs);
+    // Without the click's time a move back would be one as of now, which takes from anyone.
+    if (time != 0)
+    {
+        clickHoldUntilMs = now() + clickHoldMs;
+        startTimer (clickHoldCheckMs);
+    }
 }
 
 // The host may move the focus to its own window as of the same click after the page took it: the
