@@ -287,14 +287,39 @@ TEST_F (HostEditorEmbedded, AClickHandledLateTakesNoKeyboardFromAnotherProgramAn
     ASSERT_TRUE (editor.open()) << editor.host.getError() << "\n"
                                 << webViewLog().loadFileAsString();
 
-    // A click into the search field while the host's loop is busy; the user switches to another
-    // program before the plug-in gets to the click's request for the keyboard.
+    // The user switches to another program after a click into the page: before the plug-in gets
+    // to the click (the host's loop is busy), or just after the page took the keyboard for it,
+    // while the host could still move it as of that click and the page would take it back. The
+    // page takes nothing from that program either way.
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> click;
+        bool hostBusy;
+    };
+    const Case cases[] {
+        { "into the preset name (the browser opens, its search field focused), handled late", presetName, true },
+        { "into the search field, another program chosen at once", searchField, false },
+    };
     const auto other = xsession::createForeignWindow ({ 1000, 650, 200, 100 });
-    ASSERT_TRUE (editor.clickUnhandled (editor.at (presetName)));
-    juce::Thread::sleep (1000);
-    xsession::setInputFocus (other);
-    editor.host.pumpFor (2.0);
-    EXPECT_EQ (xsession::inputFocus(), other) << "the page took the keyboard from another program's window";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        editor.host.focusTopLevel();
+        if (c.hostBusy)
+        {
+            ASSERT_TRUE (editor.clickUnhandled (editor.at (c.click)));
+            juce::Thread::sleep (1000);
+        }
+        else
+        {
+            ASSERT_TRUE (editor.click (editor.at (c.click)));
+            ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+        }
+        xsession::setInputFocus (other);
+        editor.host.pumpFor (2.0);
+        EXPECT_EQ (xsession::inputFocus(), other) << "the page took the keyboard from another program's window";
+    }
     xsession::destroyWindow (other);
 
     // Closed while the page owns the keyboard: when close returns, the helper and the engine's
