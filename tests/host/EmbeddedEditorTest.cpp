@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "EmbeddingHost.h"
@@ -190,6 +191,35 @@ public:
                                eventSeconds);
     }
 
+    // Keys typed while the page has the keyboard: they change that area of the page (a field's
+    // text, a filtered list) and none of them reaches the host.
+    ::testing::AssertionResult typingShows (juce::Rectangle<int> area, double share, std::initializer_list<const char*> keys)
+    {
+        const auto before = grab (area);
+        host.clearKeys();
+        for (const auto* key : keys)
+            if (! xsession::pressKey (key))
+                return ::testing::AssertionFailure() << "could not press " << key;
+        if (! host.pumpUntil ([&] { return changedShare (grab (area), before) > share; }, eventSeconds))
+            return ::testing::AssertionFailure() << "the typed keys did not reach the page (changed " << changedShare (grab (area), before)
+                                                 << ", host got " << host.getKeys().size() << " keys)";
+        if (! host.getKeys().empty())
+            return ::testing::AssertionFailure() << "the host got " << host.getKeys().front();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Escape closes what the page has open, and the host has its keys again.
+    ::testing::AssertionResult escapeGivesTheKeysBack()
+    {
+        if (! xsession::pressKey ("Escape"))
+            return ::testing::AssertionFailure() << "could not press Escape";
+        if (! host.pumpUntil ([&] { return focusIsOnHost(); }, eventSeconds))
+            return ::testing::AssertionFailure() << "focus " << xsession::inputFocus() << " is not the host's after Escape";
+        if (! hostReceives ("space"))
+            return ::testing::AssertionFailure() << "space did not reach the host after Escape";
+        return ::testing::AssertionSuccess();
+    }
+
     Host host;
 };
 
@@ -242,43 +272,24 @@ TEST_F (HostEditorEmbedded, KeysBelongToTheHostUnlessThePageTypes)
     // SAVE AS: the dialog's name field has the focus as it opens. A click into it, as users click
     // before they type, is a click like any other to a window manager, which focuses the host's
     // window at it: the page must take the keyboard back as of that click. The typed text lands
-    // in the field and the host gets none of it; Escape closes the dialog and the host has its
-    // keys again.
+    // in the field and the host gets none of it; Escape closes the dialog.
     const auto closed = editor.grab (saveButton);
     ASSERT_TRUE (editor.click (editor.at (saveAs)));
     ASSERT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (saveButton), closed) > 0.5; }, eventSeconds))
         << "no save dialog";
     ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
     ASSERT_TRUE (editor.click (editor.at (nameField)));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds))
-        << "focus " << xsession::inputFocus() << ", host " << editor.host.getTopLevel();
-    const auto empty = editor.grab (nameText);
-    editor.host.clearKeys();
-    for (const auto* key : { "x", "space", "y" })
-        ASSERT_TRUE (xsession::pressKey (key));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (nameText), empty) > 0.02; }, eventSeconds))
-        << "typed text did not reach the name field (changed " << changedShare (editor.grab (nameText), empty) << ")";
-    xsession::savePng (editor.grab (nameText), "host-editor-typed-name");
-    EXPECT_TRUE (editor.host.getKeys().empty()) << editor.host.getKeys().front();
-    ASSERT_TRUE (xsession::pressKey ("Escape"));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsOnHost(); }, eventSeconds)) << "focus " << xsession::inputFocus();
-    EXPECT_TRUE (editor.hostReceives ("space")) << "after Escape in the save dialog";
+    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+    EXPECT_TRUE (editor.typingShows (nameText, 0.02, { "x", "space", "y" })) << "in the name field";
+    EXPECT_TRUE (editor.escapeGivesTheKeysBack()) << "in the save dialog";
 
     // The preset browser's search field: typed letters go to the page (the list filters down to
-    // nothing) and not to the host; Escape closes the browser, and the host has its keys again.
+    // nothing) and not to the host; Escape closes the browser.
     ASSERT_TRUE (editor.click (editor.at (presetName)));
     ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
     editor.host.pumpFor (1.0);
-    const auto list = editor.grab (presetResults);
-    editor.host.clearKeys();
-    for (const auto* key : { "z", "q", "x", "j" })
-        ASSERT_TRUE (xsession::pressKey (key));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (presetResults), list) > 0.01; }, eventSeconds))
-        << "typed letters did not reach the search field";
-    EXPECT_TRUE (editor.host.getKeys().empty()) << editor.host.getKeys().front();
-    ASSERT_TRUE (xsession::pressKey ("Escape"));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsOnHost(); }, eventSeconds)) << "focus " << xsession::inputFocus();
-    EXPECT_TRUE (editor.hostReceives ("space")) << "after Escape in the search field";
+    EXPECT_TRUE (editor.typingShows (presetResults, 0.01, { "z", "q", "x", "j" })) << "in the search field";
+    EXPECT_TRUE (editor.escapeGivesTheKeysBack()) << "in the search field";
 }
 
 TEST_F (HostEditorEmbedded, AClickHandledLateTakesNoKeyboardFromAnotherProgramAndCloseLeavesNothing)
