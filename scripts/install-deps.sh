@@ -15,6 +15,9 @@ packages=(
     # The README's pictures (scripts/screenshots.sh): a window grabber and a PNG quantiser.
     maim pngquant
     xvfb xauth xdotool x11-utils
+    # A window manager for the tests that need a desktop's focus rules (with-xvfb.sh
+    # --window-manager): it focuses a window at every click into it, as DAW desktops do.
+    openbox
     # The editor's web view helper: WebKitGTK and GTK 3 to build it, and at run time on a
     # user's machine libwebkit2gtk-4.1-0 (which the -dev package brings in too); EGL to ask
     # whether the machine has a GPU.

@@ -167,6 +167,7 @@ void LinuxWebView::viewEnded (const juce::String& why, bool helperHadWorked)
 void LinuxWebView::timerCallback()
 {
     container.discardEvents();
+    holdClickedKeyboard();
 
     if (restartAtMs > 0 && now() >= restartAtMs && problem.isEmpty())
     {
@@ -218,13 +219,7 @@ void LinuxWebView::helperLine (const juce::String& line)
     else if (object->hasProperty ("closed"))
         viewEnded ("closed view " + juce::String (viewId), false);
     else if (object->hasProperty ("focus"))
-    {
-        // The user clicked into the page: like a click into any other view, it takes the
-        // keyboard (as of the click, not of now); the page gives it back when it does not need it.
-        lastClickTime = clickTime (object->getProperty ("time"));
-        if (container.isViewable (container.getPlug()) && container.focusPlug (lastClickTime))
-            ++stats.clicksThatTookTheKeyboard;
-    }
+        clickedIntoPage (clickTime (object->getProperty ("time")));
     else if (object->hasProperty ("console"))
     {
         const auto console = object->getProperty ("console");
@@ -375,10 +370,58 @@ void LinuxWebView::setBackground (juce::Colour colour)
     sendLine (makeObject ({ { "background", hexColour (colour) } }));
 }
 
+//==============================================================================================
+// The user clicked into the page: like a click into any other view, it takes the keyboard (as of
+// the click, not of now), also when the page had it before the click, since a window manager
+// focuses the host's window at every click into it; every later move follows this click. The
+// page gives the keyboard back when it does not need it.
+void LinuxWebView::clickedIntoPage (unsigned long time)
+{
+    endClickHold();
+    lastClickTime = time;
+    const auto plug = container.getPlug();
+    if (! container.isViewable (plug))
+        return;
+    if (! container.isInside (container.getInputFocus(), plug))
+    {
+        if (! container.focusPlug (time))
+            return; // the focus went elsewhere after the click
+        ++stats.clicksThatTookTheKeyboard;
+    }
+    // Without the click's time a move back would be one as of now, which takes from anyone.
+    if (time != 0)
+    {
+        clickHoldUntilMs = now() + clickHoldMs;
+        startTimer (clickHoldCheckMs);
+    }
+}
+
+// The host may move the focus to its own window as of the same click after the page took it: the
+// page takes it back as of that click. X refuses that once anyone has moved the focus as of a
+// later moment (the user chose another window since), and the hold ends.
+void LinuxWebView::holdClickedKeyboard()
+{
+    if (clickHoldUntilMs == 0)
+        return;
+    const auto plug = container.getPlug();
+    if (now() > clickHoldUntilMs || ! container.isViewable (plug))
+        endClickHold();
+    else if (! container.isInside (container.getInputFocus(), plug) && ! container.focusPlug (lastClickTime))
+        endClickHold();
+}
+
+void LinuxWebView::endClickHold()
+{
+    if (std::exchange (clickHoldUntilMs, 0.0) != 0)
+        startTimer (housekeepingMs);
+}
+
 bool LinuxWebView::setKeyboardOwner (Window view, bool webViewOwns)
 {
     if (! container.isViewable (view))
         return false;
+    if (! webViewOwns)
+        endClickHold();
 
     // Every move is made as of the user's last click in the page, so that X carries it out only
     // if nobody has moved the focus since: the page may take the keyboard back from the host's

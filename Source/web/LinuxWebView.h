@@ -37,6 +37,11 @@ public:
     static constexpr int startTimeoutMs = 30000; // from start to the helper's window
     static constexpr int housekeepingMs = 100;
     static constexpr int maxEventIds = 256;
+    // After a click into the page, the host may still take the focus as of that same click (its
+    // toolkit answers the window manager's hand-over on its own turn); for this long the page
+    // takes it back, looking this often.
+    static constexpr int clickHoldMs = 1000;
+    static constexpr int clickHoldCheckMs = 20;
 
     explicit LinuxWebView (WebBrowserComponent& browser);
     ~LinuxWebView() override;
@@ -98,6 +103,9 @@ private:
     void answerResource (const juce::var& path, const juce::var& id);
     void answerNavigation (const juce::var& question);
     void embed (const juce::var& ready);
+    void clickedIntoPage (unsigned long time);
+    void holdClickedKeyboard();
+    void endClickHold();
     void fail (const juce::String& why);
     void updatePlacement();
     void sendLine (const juce::var& object);
@@ -113,6 +121,7 @@ private:
     juce::Rectangle<int> placement;
     Window peerWindow = 0;
     unsigned long lastClickTime = 0; // X server time of the last click in the page; 0: none yet
+    double clickHoldUntilMs = 0;     // 0: no click holds the keyboard
     bool ready = false;
     int restarts = 0;
     double startedMs = 0, restartAtMs = 0;

@@ -1,7 +1,9 @@
 // The bundle's editor embedded in a host's window as DAWs embed it on X11 (EmbeddingHost.h),
 // played with a real pointer and keyboard (XTEST through xdotool) on the virtual display the
-// host-editor test starts. No window manager: the host keeps the X focus on its own top-level
-// window itself, as a DAW's window does once the user has clicked it. What is checked is what
+// host-editor test starts. There, without a window manager, the host keeps the X focus on its
+// own top-level window itself, as a DAW's window does once the user has clicked it; the
+// host-editor-wm test runs the keyboard cases again under one (openbox) that gives the host's
+// window the focus at every click into it, as a DAW's desktop does. What is checked is what
 // the host sees: the keys its window receives, where X puts the focus, the sizes of its window
 // and of the windows inside it, the screen, and the processes left after closing.
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "EmbeddingHost.h"
@@ -40,9 +43,12 @@ constexpr double answerSeconds = EditorSizeKeeper::hostAnswerMs / 1000.0 + 1.0;
 // FILTER foot's "Reso" value box, the preset name (it opens the preset browser, whose search
 // field takes the focus), that search field, the mascot's habitat (it opens the settings panel)
 // and the panel's UI size cells; areas that show whether the browser's list changed.
+// SAVE AS opens the save dialog with its name field focused; the dialog's name field, where
+// typed text shows in it, and its (orange) SAVE button.
 const juce::Point<int> title { 400, 70 }, resoBox { 666, 461 }, presetName { 220, 97 }, searchField { 514, 69 }, habitat { 138, 39 },
-    sizeCellS { 551, 288 }, sizeCellM { 630, 288 };
-const juce::Rectangle<int> resoArea { 621, 451, 90, 20 }, presetResults { 385, 95, 380, 360 };
+    sizeCellS { 551, 288 }, sizeCellM { 630, 288 }, saveAs { 552, 97 }, nameField { 600, 143 };
+const juce::Rectangle<int> resoArea { 621, 451, 90, 20 }, presetResults { 385, 95, 380, 360 }, nameText { 433, 132, 80, 22 },
+    saveButton { 608, 424, 42, 18 };
 
 juce::File webViewLog()
 {
@@ -87,7 +93,14 @@ public:
     // A point of the page at size S, on the screen, with the page at that scale.
     juce::Point<int> at (juce::Point<int> p, double scale = 1.0) const
     {
-        return { juce::roundToInt (p.x * scale), Host::stripHeight + juce::roundToInt (p.y * scale) };
+        const auto area = host.screenPositionOf (host.getPluginArea());
+        return { area.x + juce::roundToInt (p.x * scale), area.y + juce::roundToInt (p.y * scale) };
+    }
+    // A point of the host's window (its strip above the plug-in's area), on the screen.
+    juce::Point<int> onHost (juce::Point<int> p) const
+    {
+        const auto top = host.screenPositionOf (host.getTopLevel());
+        return { top.x + p.x, top.y + p.y };
     }
     juce::Image grab (juce::Rectangle<int> area) const { return xsession::grab (area + at ({ 0, 0 })); }
 
@@ -140,7 +153,7 @@ public:
     double hostBackgroundShare() const
     {
         const auto size = host.sizeOf (host.getPluginArea());
-        const auto image = xsession::grab ({ 0, Host::stripHeight, size.width, size.height });
+        const auto image = xsession::grab ({ at ({ 0, 0 }).x, at ({ 0, 0 }).y, size.width, size.height });
         int hits = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
@@ -148,14 +161,23 @@ public:
         return (double) hits / std::max (1, image.getWidth() * image.getHeight());
     }
 
+    // A click as the user makes it: once it returns, a window manager has handled it too (it
+    // has told the host to take the focus).
     bool click (juce::Point<int> screen)
+    {
+        const auto offers = host.getFocusOffers();
+        if (! clickUnhandled (screen))
+            return false;
+        return ! host.isManaged() || host.pumpUntil ([&] { return host.getFocusOffers() > offers; }, eventSeconds);
+    }
+    bool clickUnhandled (juce::Point<int> screen)
     {
         // Away first: xdotool waits for a move that never comes when the pointer is already there.
         xsession::movePointerTo (screen + juce::Point<int> (30, 0));
         return xsession::clickAt (screen);
     }
 
-    bool focusIsOnHost() const { return xsession::inputFocus() == host.getTopLevel(); }
+    bool focusIsOnHost() const { return host.hasInputFocus(); }
     bool focusIsInPage() const { return plug() != 0 && xsession::isInside (xsession::inputFocus(), plug()); }
 
     // After a click the page takes the keyboard and, unless it needs it, hands it back.
@@ -172,6 +194,35 @@ public:
             return false;
         return host.pumpUntil ([&] { return std::find (host.getKeys().begin(), host.getKeys().end(), key) != host.getKeys().end(); },
                                eventSeconds);
+    }
+
+    // Keys typed while the page has the keyboard: they change that area of the page (a field's
+    // text, a filtered list) and none of them reaches the host.
+    ::testing::AssertionResult typingShows (juce::Rectangle<int> area, double share, std::initializer_list<const char*> keys)
+    {
+        const auto before = grab (area);
+        host.clearKeys();
+        for (const auto* key : keys)
+            if (! xsession::pressKey (key))
+                return ::testing::AssertionFailure() << "could not press " << key;
+        if (! host.pumpUntil ([&] { return changedShare (grab (area), before) > share; }, eventSeconds))
+            return ::testing::AssertionFailure() << "the typed keys did not reach the page (changed " << changedShare (grab (area), before)
+                                                 << ", host got " << host.getKeys().size() << " keys)";
+        if (! host.getKeys().empty())
+            return ::testing::AssertionFailure() << "the host got " << host.getKeys().front();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Escape closes what the page has open, and the host has its keys again.
+    ::testing::AssertionResult escapeGivesTheKeysBack()
+    {
+        if (! xsession::pressKey ("Escape"))
+            return ::testing::AssertionFailure() << "could not press Escape";
+        if (! host.pumpUntil ([&] { return focusIsOnHost(); }, eventSeconds))
+            return ::testing::AssertionFailure() << "focus " << xsession::inputFocus() << " is not the host's after Escape";
+        if (! hostReceives ("space"))
+            return ::testing::AssertionFailure() << "space did not reach the host after Escape";
+        return ::testing::AssertionSuccess();
     }
 
     Host host;
@@ -195,7 +246,7 @@ TEST_F (HostEditorEmbedded, KeysBelongToTheHostUnlessThePageTypes)
     ASSERT_TRUE (editor.open()) << editor.host.getError() << "\n"
                                 << webViewLog().loadFileAsString();
     ASSERT_TRUE (editor.focusIsOnHost());
-    const juce::Point<int> strip { 500, Host::stripHeight / 2 };
+    const auto strip = editor.onHost ({ 500, Host::stripHeight / 2 });
 
     // Clicks that need no keyboard, each followed by a key with the pointer where it ended.
     struct Case
@@ -223,21 +274,27 @@ TEST_F (HostEditorEmbedded, KeysBelongToTheHostUnlessThePageTypes)
         EXPECT_TRUE (editor.hostReceives ("space"));
     }
 
+    // SAVE AS: the dialog's name field has the focus as it opens. A click into it, as users click
+    // before they type, is a click like any other to a window manager, which focuses the host's
+    // window at it: the page must take the keyboard back as of that click. The typed text lands
+    // in the field and the host gets none of it; Escape closes the dialog.
+    const auto closed = editor.grab (saveButton);
+    ASSERT_TRUE (editor.click (editor.at (saveAs)));
+    ASSERT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (saveButton), closed) > 0.5; }, eventSeconds))
+        << "no save dialog";
+    ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+    ASSERT_TRUE (editor.click (editor.at (nameField)));
+    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+    EXPECT_TRUE (editor.typingShows (nameText, 0.02, { "x", "space", "y" })) << "in the name field";
+    EXPECT_TRUE (editor.escapeGivesTheKeysBack()) << "in the save dialog";
+
     // The preset browser's search field: typed letters go to the page (the list filters down to
-    // nothing) and not to the host; Escape closes the browser, and the host has its keys again.
+    // nothing) and not to the host; Escape closes the browser.
     ASSERT_TRUE (editor.click (editor.at (presetName)));
     ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
     editor.host.pumpFor (1.0);
-    const auto list = editor.grab (presetResults);
-    editor.host.clearKeys();
-    for (const auto* key : { "z", "q", "x", "j" })
-        ASSERT_TRUE (xsession::pressKey (key));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return changedShare (editor.grab (presetResults), list) > 0.01; }, eventSeconds))
-        << "typed letters did not reach the search field";
-    EXPECT_TRUE (editor.host.getKeys().empty()) << editor.host.getKeys().front();
-    ASSERT_TRUE (xsession::pressKey ("Escape"));
-    EXPECT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsOnHost(); }, eventSeconds)) << "focus " << xsession::inputFocus();
-    EXPECT_TRUE (editor.hostReceives ("space")) << "after Escape in the search field";
+    EXPECT_TRUE (editor.typingShows (presetResults, 0.01, { "z", "q", "x", "j" })) << "in the search field";
+    EXPECT_TRUE (editor.escapeGivesTheKeysBack()) << "in the search field";
 }
 
 TEST_F (HostEditorEmbedded, AClickHandledLateTakesNoKeyboardFromAnotherProgramAndCloseLeavesNothing)
@@ -246,14 +303,39 @@ TEST_F (HostEditorEmbedded, AClickHandledLateTakesNoKeyboardFromAnotherProgramAn
     ASSERT_TRUE (editor.open()) << editor.host.getError() << "\n"
                                 << webViewLog().loadFileAsString();
 
-    // A click into the search field while the host's loop is busy; the user switches to another
-    // program before the plug-in gets to the click's request for the keyboard.
+    // The user switches to another program after a click into the page: before the plug-in gets
+    // to the click (the host's loop is busy), or just after the page took the keyboard for it,
+    // while the host could still move it as of that click and the page would take it back. The
+    // page takes nothing from that program either way.
+    struct Case
+    {
+        const char* what;
+        juce::Point<int> click;
+        bool hostBusy;
+    };
+    const Case cases[] {
+        { "into the preset name (the browser opens, its search field focused), handled late", presetName, true },
+        { "into the search field, another program chosen at once", searchField, false },
+    };
     const auto other = xsession::createForeignWindow ({ 1000, 650, 200, 100 });
-    ASSERT_TRUE (editor.click (editor.at (presetName)));
-    juce::Thread::sleep (1000);
-    xsession::setInputFocus (other);
-    editor.host.pumpFor (2.0);
-    EXPECT_EQ (xsession::inputFocus(), other) << "the page took the keyboard from another program's window";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        editor.host.focusTopLevel();
+        if (c.hostBusy)
+        {
+            ASSERT_TRUE (editor.clickUnhandled (editor.at (c.click)));
+            juce::Thread::sleep (1000);
+        }
+        else
+        {
+            ASSERT_TRUE (editor.click (editor.at (c.click)));
+            ASSERT_TRUE (editor.host.pumpUntil ([&] { return editor.focusIsInPage(); }, eventSeconds)) << "focus " << xsession::inputFocus();
+        }
+        xsession::setInputFocus (other);
+        editor.host.pumpFor (2.0);
+        EXPECT_EQ (xsession::inputFocus(), other) << "the page took the keyboard from another program's window";
+    }
     xsession::destroyWindow (other);
 
     // Closed while the page owns the keyboard: when close returns, the helper and the engine's
@@ -323,7 +405,7 @@ TEST_F (HostEditorEmbedded, PageSizeReachesEveryHost)
         const std::vector<Size> requests (editor.host.getResizeRequests().begin() + (long) requestsBefore, editor.host.getResizeRequests().end());
         EXPECT_EQ (requests, std::vector<Size> { pageM });
         EXPECT_TRUE (editor.showsNoHostBackground());
-        xsession::savePng (xsession::grab ({ 0, 0, pageM.width, pageM.height + Host::stripHeight }),
+        xsession::savePng (xsession::grab ({ editor.onHost ({ 0, 0 }).x, editor.onHost ({ 0, 0 }).y, pageM.width, pageM.height + Host::stripHeight }),
                            "host-editor-size-m-" + juce::String ((int) c.answer));
 
         const auto scale = c.afterM == pageM ? scaleM : 1.0;

@@ -200,6 +200,8 @@ struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
     void resizeWindows (Size size);
     void pumpOnce (Clock::time_point deadline);
     void handleXEvent (XEvent& event);
+    void announceToWindowManager (int x, int y, Size size);
+    bool waitUntilViewable();
 
     struct Timer
     {
@@ -223,7 +225,9 @@ struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
     IPlugView* view = nullptr;
 
     Display* display = nullptr;
-    ::Window topLevel = 0, area = 0;
+    ::Window topLevel = 0, area = 0, focusWindow = 0;
+    Atom protocolsAtom = 0, takeFocusAtom = 0;
+    int focusOffers = 0;
     ResizeAnswer answer = ResizeAnswer::atOnce;
     std::vector<Size> requests;
     std::vector<std::string> keys;
@@ -331,14 +335,22 @@ bool Host::Impl::open (int x, int y)
     area = XCreateSimpleWindow (display, topLevel, 0, stripHeight, (unsigned) size.width, (unsigned) size.height, 0, 0, areaColour);
     XStoreName (display, topLevel, "Embedding test host");
     XSelectInput (display, topLevel, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    // Where a toolkit keeps the keyboard when the window manager hands it over: a window of its
+    // own off the visible area, so keys reach it wherever the pointer is.
+    focusWindow = XCreateWindow (display, topLevel, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+    XSelectInput (display, focusWindow, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+    XMapWindow (display, focusWindow);
+    announceToWindowManager (x, y, size);
     XMapWindow (display, area);
     XMapWindow (display, topLevel);
-    for (;;)
+    if (! waitUntilViewable())
     {
-        XEvent event;
-        XWindowEvent (display, topLevel, StructureNotifyMask, &event);
-        if (event.type == MapNotify)
-            break;
+        error = "the host's window did not appear";
+        view->setFrame (nullptr);
+        view->release();
+        view = nullptr;
+        destroyWindows();
+        return false;
     }
 
     if (view->attached (reinterpret_cast<void*> (area), kPlatformTypeX11EmbedWindowID) != kResultTrue)
@@ -351,6 +363,45 @@ bool Host::Impl::open (int x, int y)
     XSetInputFocus (display, topLevel, RevertToParent, CurrentTime);
     XSync (display, False);
     return true;
+}
+
+// What toolkit windows tell a window manager: where they want to be, that they take the
+// keyboard, and that they want to hear when to take it.
+void Host::Impl::announceToWindowManager (int x, int y, Size size)
+{
+    XSizeHints position {};
+    position.flags = USPosition | PPosition;
+    position.x = x;
+    position.y = y;
+    position.width = size.width;
+    position.height = size.height + stripHeight;
+    XSetWMNormalHints (display, topLevel, &position);
+
+    XWMHints hints {};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints (display, topLevel, &hints);
+
+    protocolsAtom = XInternAtom (display, "WM_PROTOCOLS", False);
+    takeFocusAtom = XInternAtom (display, "WM_TAKE_FOCUS", False);
+    Atom protocols[] { takeFocusAtom };
+    XSetWMProtocols (display, topLevel, protocols, 1);
+}
+
+// Mapped and all its ancestors too (a window manager maps its frame around it on its own turn):
+// only then can it take the focus.
+bool Host::Impl::waitUntilViewable()
+{
+    const auto deadline = Clock::now() + std::chrono::seconds (10);
+    for (;;)
+    {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes (display, topLevel, &attributes) != 0 && attributes.map_state == IsViewable)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        poll (nullptr, 0, 10);
+    }
 }
 
 void Host::Impl::close()
@@ -371,7 +422,7 @@ void Host::Impl::destroyWindows()
     {
         XDestroyWindow (display, topLevel);
         XSync (display, False);
-        topLevel = area = 0;
+        topLevel = area = focusWindow = 0;
     }
 }
 
@@ -384,7 +435,15 @@ void Host::Impl::resizeWindows (Size size)
 
 void Host::Impl::handleXEvent (XEvent& event)
 {
-    if (event.type == KeyPress && event.xkey.window == topLevel)
+    // As GTK does: the manager names the time of the user's action, and the focus moves to the
+    // focus window as of then (so a later choice of the user's is never overridden).
+    if (event.type == ClientMessage && event.xclient.window == topLevel && event.xclient.message_type == protocolsAtom
+        && (Atom) event.xclient.data.l[0] == takeFocusAtom)
+    {
+        XSetInputFocus (display, focusWindow, RevertToParent, (Time) event.xclient.data.l[1]);
+        ++focusOffers;
+    }
+    if (event.type == KeyPress && (event.xkey.window == topLevel || event.xkey.window == focusWindow))
     {
         const auto keysym = XLookupKeysym (&event.xkey, 0);
         const char* name = keysym != NoSymbol ? XKeysymToString (keysym) : nullptr;
@@ -486,6 +545,14 @@ Size Host::getSize()
 
 Window Host::getTopLevel() const { return impl->topLevel; }
 
+bool Host::hasInputFocus() const
+{
+    ::Window focus = 0;
+    int revertTo = 0;
+    XGetInputFocus (impl->display, &focus, &revertTo);
+    return focus != 0 && (focus == impl->topLevel || focus == impl->focusWindow);
+}
+
 Window Host::getPluginArea() const { return impl->area; }
 
 Size Host::sizeOf (Window window) const
@@ -494,6 +561,15 @@ Size Host::sizeOf (Window window) const
     if (window == 0 || XGetWindowAttributes (impl->display, window, &attributes) == 0)
         return {};
     return { attributes.width, attributes.height };
+}
+
+Position Host::screenPositionOf (Window window) const
+{
+    int x = 0, y = 0;
+    ::Window child = 0;
+    if (window == 0 || ! XTranslateCoordinates (impl->display, window, DefaultRootWindow (impl->display), 0, 0, &x, &y, &child))
+        return {};
+    return { x, y };
 }
 
 std::vector<Window> Host::childrenOf (Window window) const
@@ -520,6 +596,19 @@ void Host::focusTopLevel()
     XSetInputFocus (impl->display, impl->topLevel, RevertToParent, CurrentTime);
     XSync (impl->display, False);
 }
+
+bool Host::isManaged() const
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (impl->topLevel == 0 || XQueryTree (impl->display, impl->topLevel, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        XFree (children);
+    return parent != root;
+}
+
+int Host::getFocusOffers() const { return impl->focusOffers; }
 
 bool Host::pumpUntil (const std::function<bool()>& condition, double seconds)
 {

@@ -9,13 +9,21 @@
 // the plug-in interfaces alone (no framework on the host side): it owns a top-level window with
 // a strip of its own above the plug-in's area, hands that area to the view as its parent
 // (IPlugView::attached with an X11 window id), keeps the X focus on its top-level window and
-// records the keys that window receives. Its plug frame is also the run loop the plug-in's
+// records the keys that window receives. Under a window manager it takes the focus the way GTK
+// windows do: it asks to be told (WM_TAKE_FOCUS) and then focuses a window of its own outside
+// the plug-in's area, as of the time the manager names (that of the click that led to it). Its
+// plug frame is also the run loop the plug-in's
 // timers and file descriptors run on, so nothing of the plug-in runs unless the host pumps.
 // How it answers the view's resize requests is the test's choice. Interface free of Xlib's
 // and the plug-in interfaces' names.
 namespace embeddinghost
 {
 using Window = unsigned long;
+
+struct Position
+{
+    int x = 0, y = 0;
+};
 
 struct Size
 {
@@ -63,15 +71,23 @@ public:
     Size getSize();
 
     Window getTopLevel() const;
+    // The X focus is on the host's window (its top-level or the window a manager's hand-over put
+    // it on).
+    bool hasInputFocus() const;
     Window getPluginArea() const; // the window the view was attached to
     Size sizeOf (Window window) const;
+    Position screenPositionOf (Window window) const; // of its top-left corner
     std::vector<Window> childrenOf (Window window) const;
 
     const std::vector<Size>& getResizeRequests() const;
-    const std::vector<std::string>& getKeys() const; // key presses on the top-level, as keysym names
+    const std::vector<std::string>& getKeys() const; // key presses on the host's window, as keysym names
     void clearKeys();
 
     void focusTopLevel();
+    // Whether a window manager has framed the host's window, and how many times it has told the
+    // host to take the focus (at every click into it).
+    bool isManaged() const;
+    int getFocusOffers() const;
 
     // Runs the host's loop: its X events, the plug-in's descriptors and timers, its own tasks.
     bool pumpUntil (const std::function<bool()>& condition, double seconds);

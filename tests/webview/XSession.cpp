@@ -185,6 +185,12 @@ Window createForeignWindow (juce::Rectangle<int> area)
     XSelectInput (display(), window, KeyPressMask);
     XMapWindow (display(), window);
     XSync (display(), False);
+    // A window manager maps it (framed) on its own turn; until then it cannot take the focus.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    for (XWindowAttributes attributes {};
+         XGetWindowAttributes (display(), window, &attributes) != 0 && attributes.map_state != IsViewable
+         && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     return window;
 }
 

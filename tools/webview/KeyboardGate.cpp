@@ -128,7 +128,8 @@ void KeyboardGate::passOn (const GdkEventKey& key)
 gboolean KeyboardGate::onButtonPress (GtkWidget*, GdkEventButton* button, gpointer self)
 {
     auto& me = *static_cast<KeyboardGate*> (self);
-    if (! me.owned && me.ask)
+    // A double click's extra event repeats the press that came just before it.
+    if (me.ask && button->type == GDK_BUTTON_PRESS)
         me.ask (button->time);
     return FALSE;
 }

@@ -5,8 +5,11 @@
 // to the window under the pointer when the focus is on one of its ancestors, so a page that was
 // merely hovered would otherwise take them: while the page does not own the keyboard, its keys
 // go on to the window that has the input focus (the host's, which handles them), as if the page
-// were not there. A click into the page asks the plug-in for the keyboard (an embedded window
-// cannot take it by itself), with the click's X server time.
+// were not there. Every click into the page asks the plug-in for the keyboard (an embedded window
+// cannot take it by itself), with the click's X server time, also while the page owns it: a
+// window manager gives the host's window the focus at every click into it, before or after the
+// page sees the click, so what the page last held says nothing about what it holds after the
+// click, and only that click's time lets the plug-in take the keyboard back from that move.
 
 #include <gtk/gtk.h>
 
