@@ -34,7 +34,7 @@ jobs=$(nproc)
 
 # The Ardour stage's rows that fail until fixes made elsewhere are merged (names as in
 # tests/ardour/ardour_stage.py --expect-fail); empty once they pass.
-ardour_expected_failures=typing,bypass
+ardour_expected_failures=bypass
 
 run_stage() {
     case "$1" in
