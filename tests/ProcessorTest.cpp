@@ -32,8 +32,7 @@ TEST (Processor, HostFacingProperties)
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 5.0);
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getNumPrograms(), 56); // the factory presets (HostProgramsTest.cpp)
     ASSERT_EQ (processor.getBusCount (true), 2);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (processor.getBus (true, 1)->getName(), "Sidechain");

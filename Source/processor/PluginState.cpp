@@ -241,6 +241,8 @@ void GrumboltLiteAudioProcessor::restoreStateTree (juce::ValueTree tree)
     for (auto element = session; element.isValid(); element = tree.getChildWithName (sessionTag))
         tree.removeChild (element, nullptr);
 
+    // A program change the host asked for before this state is not carried out after it.
+    pendingProgram.store (-1);
     applyFullState (tree);
     clearUndoHistory();
 
