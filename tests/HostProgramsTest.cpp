@@ -100,3 +100,31 @@ TEST (HostPrograms, AChangeFromAnotherThreadLoadsOnTheMessageThread)
     runPendingMessages();
     EXPECT_TRUE (isTightSub (processor));
 }
+
+// The host shows the program its state was saved with: a state load brings the program back
+// with the parameters (a host reads the program when the state is set, and checks it).
+TEST (HostPrograms, TheProgramComesBackWithTheState)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    processor.setCurrentProgram (tightSub);
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+
+    processor.setCurrentProgram (1);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (processor.getCurrentProgram(), tightSub);
+    EXPECT_TRUE (isTightSub (processor));
+
+    // A state of a version without programs is at the first one.
+    const juce::String older = "<?xml version=\"1.0\"?><PARAMS stateVersion=\"1\"><PARAM id=\"env_thresh\" value=\"-20\"/>"
+                               "<SESSION uuid=\"\" modified=\"0\" fav=\"0\" cat=\"\" tags=\"\" source=\"\"/></PARAMS>";
+    juce::MemoryBlock olderChunk;
+    olderChunk.append ("VC2!", 4);
+    const auto length = (juce::uint32) older.getNumBytesAsUTF8();
+    olderChunk.append (&length, 4);
+    olderChunk.append (older.toRawUTF8(), length + 1);
+    processor.setStateInformation (olderChunk.getData(), (int) olderChunk.getSize());
+    EXPECT_EQ (valueOf (processor, ParamID::envThresh), -20.0f);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+}
