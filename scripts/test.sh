@@ -14,6 +14,8 @@
 #   format           the C++ follows .clang-format (scripts/check-format.sh --fix applies it)
 #   release-build    the Release tree, build/ (scripts/build.sh)
 #   release-tests    every ctest test of build/
+#   conformance      the VST3 bundle under Steinberg's validator and pluginval at strictness 10
+#                    (scripts/conformance.sh; the tools are in ../shared/tools)
 #   soak             the editor left open, short form: after two minutes nothing the page or its
 #                    processes hold may keep growing (30 minutes by hand: node bench/editor-soak.mjs)
 #   sanitize-build   the AddressSanitizer + UBSan tree, build-sanitize/, fuzz targets included
@@ -24,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(install format release-build release-tests soak sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
+all_stages=(install format release-build release-tests conformance soak sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
 
 # Tests of one tree run side by side, as many at a time as there are cores: each has its own
 # temporary HOME, virtual display and page host.
@@ -36,6 +38,7 @@ run_stage() {
         format) scripts/check-format.sh ;;
         release-build) scripts/build.sh ;;
         release-tests) (cd build && ctest --output-on-failure --timeout 1200 -j "$jobs") ;;
+        conformance) scripts/conformance.sh ;;
         soak) node bench/editor-soak.mjs 4 --interval 30 --warmup 2 --check --page-only --limit 15 --count-limit 50 ;;
         sanitize-build) scripts/sanitize.sh build ;;
         fuzz) scripts/fuzz.sh 10 ;;
@@ -82,7 +85,7 @@ if [ $# -eq 0 ]; then
     background_start=$SECONDS
     (nice -n 19 scripts/sanitize.sh build && nice -n 19 scripts/tsan.sh build) > "$background_log" 2>&1 &
     background=$!
-    for stage in release-tests soak; do
+    for stage in release-tests conformance soak; do
         timed_stage "$stage"
     done
     echo "== sanitize-build and tsan-build (waiting for the background build)"
