@@ -2,8 +2,9 @@
 # Builds the tests with ThreadSanitizer (clang) in build-tsan/ and runs the ones that start
 # threads or run the framework's message loop against another thread: state saves during
 # processing and the rest of the VST3 host tests (short stress form), preset notifications
-# from other threads, host program changes from another thread, the timing log ring, the editor timer against a running audio thread and
-# the page host, and eight instances with their editors in one host process. Any report fails
+# and program changes from other threads, the timing log ring, the editor timer against a
+# running audio thread and the page host, and eight instances with their editors in one host
+# process. Any report fails
 # the run; tests/sanitizer/tsan.supp lists the few races inside the framework that are not ours.
 # Only the programs it runs are built (and what they load).
 #
