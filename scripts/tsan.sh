@@ -4,8 +4,8 @@
 # processing and the rest of the VST3 host tests (short stress form), preset notifications
 # and program changes from other threads, the timing log ring, the editor timer against a
 # running audio thread and the page host, and eight instances with their editors in one host
-# process. Any report fails
-# the run; tests/sanitizer/tsan.supp lists the few races inside the framework that are not ours.
+# process. Any report fails the run; tests/sanitizer/tsan.supp lists the few races inside the
+# framework that are not ours.
 # Only the programs it runs are built (and what they load).
 #
 # usage: scripts/tsan.sh [build | run]     default: build, then run
