@@ -27,6 +27,8 @@ packages=(
     # hosts, and jalv, whose GTK front end embeds the editor (on a JACK server with its dummy
     # driver, so no sound card is needed).
     lv2-dev liblilv-dev lilv-utils lv2file jalv jackd2
+    # The conformance tools of the test command (../shared/tools): pluginval's run-time libraries.
+    libasound2 libfontconfig1 libfreetype6
     # The tests read and write numbers under a locale whose decimal separator is a comma.
     locales
     # The build's patched copy of the framework's VST3 client (cmake/PatchedVst3Client.cmake).

@@ -14,6 +14,8 @@
 #   format           the C++ follows .clang-format (scripts/check-format.sh --fix applies it)
 #   release-build    the Release tree, build/ (scripts/build.sh)
 #   release-tests    every ctest test of build/
+#   conformance      the VST3 bundle under Steinberg's validator and pluginval at strictness 10
+#                    (scripts/conformance.sh; the tools are in ../shared/tools)
 #   ardour           the VST3 in Debian's Ardour 7 with its full GUI on a virtual display
 #                    (tests/ardour/ardour_stage.py); screenshots in build/test-artefacts/ardour/
 #   soak             the editor left open, short form: after two minutes nothing the page or its
@@ -26,15 +28,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_stages=(install format release-build release-tests ardour soak sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
+all_stages=(install format release-build release-tests conformance ardour soak sanitize-build fuzz sanitize-tests tsan-build tsan-tests)
 
 # Tests of one tree run side by side, as many at a time as there are cores: each has its own
 # temporary HOME, virtual display and page host.
 jobs=$(nproc)
-
-# The Ardour stage's rows that fail until fixes made elsewhere are merged (names as in
-# tests/ardour/ardour_stage.py --expect-fail); empty once they pass.
-ardour_expected_failures=bypass
 
 run_stage() {
     case "$1" in
@@ -42,8 +40,8 @@ run_stage() {
         format) scripts/check-format.sh ;;
         release-build) scripts/build.sh ;;
         release-tests) (cd build && ctest --output-on-failure --timeout 1200 -j "$jobs") ;;
-        # Rows for faults being fixed elsewhere are reported without failing the stage.
-        ardour) python3 tests/ardour/ardour_stage.py --build build --expect-fail "$ardour_expected_failures" ;;
+        conformance) scripts/conformance.sh ;;
+        ardour) python3 tests/ardour/ardour_stage.py --build build ;;
         soak) node bench/editor-soak.mjs 4 --interval 30 --warmup 2 --check --page-only --limit 15 --count-limit 50 ;;
         sanitize-build) scripts/sanitize.sh build ;;
         fuzz) scripts/fuzz.sh 10 ;;
@@ -90,7 +88,7 @@ if [ $# -eq 0 ]; then
     background_start=$SECONDS
     (nice -n 19 scripts/sanitize.sh build && nice -n 19 scripts/tsan.sh build) > "$background_log" 2>&1 &
     background=$!
-    for stage in release-tests ardour soak; do
+    for stage in release-tests conformance ardour soak; do
         timed_stage "$stage"
     done
     echo "== sanitize-build and tsan-build (waiting for the background build)"

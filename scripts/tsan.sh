@@ -2,9 +2,10 @@
 # Builds the tests with ThreadSanitizer (clang) in build-tsan/ and runs the ones that start
 # threads or run the framework's message loop against another thread: state saves during
 # processing and the rest of the VST3 host tests (short stress form), preset notifications
-# from other threads, the timing log ring, the editor timer against a running audio thread and
-# the page host, and eight instances with their editors in one host process. Any report fails
-# the run; tests/sanitizer/tsan.supp lists the few races inside the framework that are not ours.
+# and program changes from other threads, the timing log ring, the editor timer against a
+# running audio thread and the page host, and eight instances with their editors in one host
+# process. Any report fails the run; tests/sanitizer/tsan.supp lists the few races inside the
+# framework that are not ours.
 # Only the programs it runs are built (and what they load).
 #
 # usage: scripts/tsan.sh [build | run]     default: build, then run
@@ -39,7 +40,7 @@ export DISPLAY=:none
 
 # The unit tests that involve threads (the binary makes its own temporary HOME).
 unit_filter='BlockTimingLog.*:ProcessorTimer.*:EditorTimer.*:Editor.*:WebRelays.*:WebBrowser.*'
-unit_filter+=':Preset*:PluginState.*:Undo.*:PageHost.*'
+unit_filter+=':Preset*:PluginState.*:Undo.*:HostPrograms.*:PageHost.*'
 "$build/grumbolt-tests" --gtest_filter="$unit_filter"
 
 # The VST3 host tests load the built bundle; they make their own temporary HOME too.

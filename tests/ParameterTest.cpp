@@ -170,3 +170,30 @@ TEST (Parameters, DefaultStateAndBypassParameter)
     EXPECT_EQ (bypass->getValue(), 0.0f);
     EXPECT_EQ (bypass, processor.getState().getParameter ("host_bypass"));
 }
+
+// A host may write any number between 0 and 1 to an on/off parameter. The parameter holds 0 or
+// 1, so what the host reads back is what a saved state holds: a state restore finds the switch
+// already in the saved position and leaves it, and a raw 0.343 read back would differ from
+// the 0 the state holds.
+TEST (Parameters, OnOffParametersHoldZeroOrOne)
+{
+    for (const char* id : { "kick_clip_on", "host_bypass", "rmb_auto" })
+    {
+        for (const float raw : { 0.343f, 0.657f, 0.5f, 0.0f, 1.0f })
+        {
+            GrumboltLiteAudioProcessor processor;
+            auto& p = param (processor, id);
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            const float savedValue = p.getValue();
+
+            p.setValueNotifyingHost (raw);
+            const float held = raw >= 0.5f ? 1.0f : 0.0f;
+            EXPECT_EQ (p.getValue(), held) << id << " written " << raw;
+            EXPECT_EQ (processor.getState().getRawParameterValue (id)->load(), held) << id << " written " << raw;
+
+            processor.setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_EQ (p.getValue(), savedValue) << id << " written " << raw << ", then the state restored";
+        }
+    }
+}

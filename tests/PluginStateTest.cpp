@@ -116,7 +116,7 @@ TEST (PluginState, ChunkLayoutOfAFreshInstance)
     juce::StringArray attributes;
     for (int i = 0; i < session->getNumAttributes(); ++i)
         attributes.add (session->getAttributeName (i));
-    EXPECT_EQ (attributes, juce::StringArray ({ "uuid", "modified", "fav", "cat", "tags", "source" }));
+    EXPECT_EQ (attributes, juce::StringArray ({ "uuid", "modified", "fav", "cat", "tags", "source", "program" }));
 }
 
 TEST (PluginState, RoundTripRestoresEveryParameterButKickTrim)

@@ -32,8 +32,7 @@ TEST (Processor, HostFacingProperties)
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 5.0);
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getNumPrograms(), 56); // the factory presets (HostProgramsTest.cpp)
     ASSERT_EQ (processor.getBusCount (true), 2);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (processor.getBus (true, 1)->getName(), "Sidechain");
@@ -537,5 +536,101 @@ TEST (Processor, PreparedAgainSoundsAsPreparedFirst)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < first.getNumSamples(); ++i)
                 ASSERT_EQ (again.getSample (ch, i), first.getSample (ch, i)) << c.name << ", channel " << ch << ", sample " << i;
+    }
+}
+
+namespace
+{
+// What the page's meters, level read-out, envelope playheads and spectrum show, as the
+// processor leaves it for the editor.
+struct Shown
+{
+    float lane, kick, in, kickIn, kickInPeak, clipPeakDb, clipOverDb;
+    float playhead1, playhead2;
+    float spectrumPeak;
+};
+
+Shown shownBy (GrumboltLiteAudioProcessor& processor)
+{
+    const auto& m = processor.getMeterState();
+    float spectrumPeak = 0.0f;
+    for (const auto& sample : m.sampleRing)
+        spectrumPeak = juce::jmax (spectrumPeak, std::abs (sample.load()));
+    auto& engine = *processor.getModules()[0];
+    return { m.laneLevel.load(), m.kickLevel.load(), m.inputLevel.load(), m.kickInLevel.load(), m.kickInPeak.load(),
+             m.clipPeakDb.load(), m.clipOverDb.load(), engine.getMsegData (0)->playhead.load(),
+             engine.getMsegData (1)->playhead.load(), spectrumPeak };
+}
+
+// Plays `seconds` of the loop from `from` (in samples) in 512-sample blocks, bypassed by the
+// host's own call or not.
+void playLoop (ProcessorHarness& h, const juce::AudioBuffer<float>& loop, int from, double seconds, bool hostBypassCall)
+{
+    const int total = (int) (seconds * rate);
+    for (int done = 0; done < total; done += 512)
+    {
+        auto block = h.makeBuffer (512);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, loop, ch, (from + done) % loop.getNumSamples(), 512);
+        if (hostBypassCall)
+            h.processor.processBlockBypassed (block, h.midi);
+        else
+            h.process (block);
+    }
+}
+} // namespace
+
+// While bypassed the plug-in does nothing to the sound, and the page shows that: meters and the
+// level read-out at rest, no envelope running, a silent spectrum, also while kicks go on
+// arriving. Once it processes again they come back. Both ways a host bypasses: the bypass
+// parameter, and the host's own bypassed call.
+TEST (Processor, BypassPutsWhatThePageShowsToRestAndProcessingBringsItBack)
+{
+    const auto loop = KickSynth::kickLoop (1, 120.0, rate, 2); // a kick every 0.5 s
+    for (const bool hostBypassCall : { false, true })
+    {
+        SCOPED_TRACE (hostBypassCall ? "the host's bypassed call" : "the bypass parameter");
+        ProcessorHarness h;
+        h.set ("kick_out", 12.0f); // drives the clipper, so its meters move too
+        h.prepare();
+        h.processor.getMeterState().openEditors = 1; // the spectrum is fed for an open editor only
+
+        playLoop (h, loop, 0, 0.2, false); // into the first kick's envelope
+        const auto playing = shownBy (h.processor);
+        EXPECT_GT (playing.lane, 0.0f);
+        EXPECT_GT (playing.kick, 0.0f);
+        EXPECT_GT (playing.in, 0.0f);
+        EXPECT_GT (playing.kickInPeak, 0.0f);
+        EXPECT_GT (playing.clipOverDb, -60.0f);
+        EXPECT_GT (playing.playhead1, 0.0f);
+        EXPECT_LT (playing.playhead1, 1.0f);
+        EXPECT_GT (playing.spectrumPeak, 0.0f);
+        const float autoDb = h.processor.getMeterState().autoDb.load();
+
+        if (! hostBypassCall)
+            h.set ("host_bypass", 1.0f);
+        playLoop (h, loop, (int) (0.2 * rate), 1.2, hostBypassCall); // through two more kicks
+        const auto bypassed = shownBy (h.processor);
+        EXPECT_EQ (bypassed.lane, 0.0f);
+        EXPECT_EQ (bypassed.kick, 0.0f);
+        EXPECT_EQ (bypassed.in, 0.0f);
+        EXPECT_EQ (bypassed.kickIn, 0.0f);
+        EXPECT_EQ (bypassed.kickInPeak, 0.0f);
+        EXPECT_EQ (bypassed.clipPeakDb, MeterState {}.clipPeakDb.load());
+        EXPECT_EQ (bypassed.clipOverDb, MeterState {}.clipOverDb.load());
+        EXPECT_EQ (bypassed.playhead1, 1.0f); // where an envelope rests once it has run out
+        EXPECT_EQ (bypassed.playhead2, 1.0f);
+        EXPECT_EQ (bypassed.spectrumPeak, 0.0f);
+        // The gain the auto gain has reached is kept, and shown, for when it runs again.
+        EXPECT_EQ (h.processor.getMeterState().autoDb.load(), autoDb);
+
+        h.set ("host_bypass", 0.0f);
+        playLoop (h, loop, 0, 0.2, false);
+        const auto back = shownBy (h.processor);
+        EXPECT_GT (back.lane, 0.0f);
+        EXPECT_GT (back.in, 0.0f);
+        EXPECT_GT (back.clipOverDb, -60.0f);
+        EXPECT_LT (back.playhead1, 1.0f);
+        EXPECT_GT (back.spectrumPeak, 0.0f);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 struct UndoState
@@ -232,4 +234,41 @@ TEST (Undo, HostLoadsForgetSaveCountsAndLaterSavesStillShow)
     processor.undo();
     EXPECT_EQ (manager.getCurrentUuid(), mine);
     EXPECT_TRUE (manager.isModified());
+}
+
+// A host load empties the history, and the page's UNDO and REDO go out with it: the page hears
+// so on the message thread, also when the host loads on a thread of its own.
+TEST (Undo, HostLoadsTellThePageTheHistoryIsEmpty)
+{
+    UserPresetFolder user;
+    GrumboltLiteAudioProcessor processor;
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+
+    for (const bool fromAnotherThread : { false, true })
+    {
+        SCOPED_TRACE (fromAnotherThread ? "loaded on another thread" : "loaded on the message thread");
+        processor.undoMark();
+        setValue (processor, ParamID::fltCutoff, 800.0f);
+        processor.undoMark();
+        setValue (processor, ParamID::fltCutoff, 900.0f);
+        ASSERT_EQ (stateOf (processor.undo()), (UndoState { true, true }));
+
+        std::vector<UndoState> sent;
+        bool sentOffTheMessageThread = false;
+        processor.undoStateCallback = [&] (const juce::var& s) {
+            sent.push_back (stateOf (s));
+            sentOffTheMessageThread |= ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+        };
+        const auto load = [&] { processor.setStateInformation (chunk.getData(), (int) chunk.getSize()); };
+        if (fromAnotherThread)
+            std::thread (load).join();
+        else
+            load();
+        processor.runHostRequests(); // what the processor's timer does on the message thread
+
+        EXPECT_EQ (sent, (std::vector<UndoState> { { false, false } }));
+        EXPECT_FALSE (sentOffTheMessageThread);
+        processor.undoStateCallback = nullptr;
+    }
 }

@@ -39,6 +39,16 @@ void KickStripModule::reset()
     strip.reset();
 }
 
+void KickStripModule::resetFromAudio()
+{
+    reset();
+    if (meter != nullptr)
+    {
+        meter->clipPeakDb.store (MeterState::clipPeakRestDb, std::memory_order_relaxed);
+        meter->clipOverDb.store (MeterState::clipOverRestDb, std::memory_order_relaxed);
+    }
+}
+
 void KickStripModule::process (juce::dsp::AudioBlock<float>& mainBlock,
                                const juce::dsp::AudioBlock<const float>&)
 {

@@ -13,6 +13,9 @@ public:
     void process (juce::dsp::AudioBlock<float>& mainBlock,
                   const juce::dsp::AudioBlock<const float>& sideChainBlock) override;
     void reset() override;
+    // Also puts the clip meters to rest: the processor resets from the audio thread when the
+    // chain stops making the sound (bypass, standby).
+    void resetFromAudio() override;
 
     // The strip's parameters for one chunk.
     struct Settings

@@ -31,8 +31,10 @@ struct MeterState
     std::atomic<float> autoDb { 0.0f };
 
     // Kick strip
-    std::atomic<float> clipPeakDb { -100.0f };
-    std::atomic<float> clipOverDb { -120.0f };
+    static constexpr float clipPeakRestDb = -100.0f;
+    static constexpr float clipOverRestDb = -120.0f;
+    std::atomic<float> clipPeakDb { clipPeakRestDb };
+    std::atomic<float> clipOverDb { clipOverRestDb };
 
     // Processor
     std::atomic<double> ppqPosition { 0.0 };

@@ -58,6 +58,18 @@ static_assert (idsAreUnique(), "two rows of ParamList.h share an ID");
 static_assert (defaultsAreInRange(), "a default in ParamList.h lies outside its range");
 static_assert (relayOrdersAreDense(), "the relay orders of one kind in ParamList.h must run 0, 1, 2, .. once each");
 
+// The framework's switch keeps whatever number a host writes (0.343, say) and reads as on or
+// off by rounding it. Read back, that number differs from the 0 or 1 a saved state holds, and a
+// state restore leaves it, since the switch's rounded value already matches. This one holds
+// what it reads as.
+class OnOff : public juce::AudioParameterBool
+{
+public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+};
+
 // Set-up parameters are kept from the host's automation list.
 template <typename ParameterClass, typename... Args>
 std::unique_ptr<juce::RangedAudioParameter> make (bool automatable, Args&&... args)
@@ -73,7 +85,7 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParamRow& r)
     switch (r.kind)
     {
         case ParamRow::Kind::toggle:
-            return make<juce::AudioParameterBool> (r.automatable, id, r.name, r.defaultValue > 0.5f);
+            return make<OnOff> (r.automatable, id, r.name, r.defaultValue > 0.5f);
         case ParamRow::Kind::choice:
             return make<juce::AudioParameterChoice> (r.automatable, id, r.name, juce::StringArray (r.items, r.numItems),
                                                      (int) r.defaultValue);

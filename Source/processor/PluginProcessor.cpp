@@ -77,6 +77,7 @@ GrumboltLiteAudioProcessor::GrumboltLiteAudioProcessor()
     createPresetManager();
 
     startTimer (timerPeriodMs);
+    hostRequestTimer.startTimer (hostRequestPeriodMs);
 }
 
 void GrumboltLiteAudioProcessor::linkModuleSettings()
@@ -93,6 +94,7 @@ void GrumboltLiteAudioProcessor::linkModuleSettings()
 GrumboltLiteAudioProcessor::~GrumboltLiteAudioProcessor()
 {
     stopTimer();
+    hostRequestTimer.stopTimer();
 }
 
 void GrumboltLiteAudioProcessor::updateReportedLatency()

@@ -42,11 +42,21 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 5.0; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The host's programs are the factory presets, in catalogue order (PluginPrograms.cpp). A
+    // program change loads the preset as the page's browser does, undoably. The host may ask on
+    // any thread, the audio thread included: off the message thread the request is only noted,
+    // and runHostRequests loads it.
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
+
+    // Carries out on the message thread what the host asked for on another thread: a program
+    // change, and the page's undo state after a host load emptied the history. Runs every
+    // hostRequestPeriodMs; public so tests can run it without a message loop.
+    void runHostRequests();
+    static constexpr int hostRequestPeriodMs = 50;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -123,6 +133,8 @@ private:
     void createPresetManager();
 
     void clearUndoHistory();
+    void sendUndoState();
+    void loadProgram (int index);
     // One step of undo or redo: `from` gives the state to apply, `to` keeps the present one.
     juce::var stepHistory (std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to);
 
@@ -203,6 +215,21 @@ private:
 
     // Declared last, so it is destroyed first: it listens to the parameter state.
     std::unique_ptr<tarvo::PresetManager> presetManager;
+
+    // Host requests waiting for the message thread; -1 and false for none. Plain atomics, so
+    // a request is safe on the audio thread.
+    std::atomic<int> currentProgram { 0 };
+    std::atomic<int> pendingProgram { -1 };
+    std::atomic<bool> undoStateDue { false };
+
+    struct HostRequestTimer : juce::Timer
+    {
+        explicit HostRequestTimer (GrumboltLiteAudioProcessor& p) : processor (p) {}
+        void timerCallback() override { processor.runHostRequests(); }
+        GrumboltLiteAudioProcessor& processor;
+    };
+    // After the preset manager, so it stops before the manager goes.
+    HostRequestTimer hostRequestTimer { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrumboltLiteAudioProcessor)
 };

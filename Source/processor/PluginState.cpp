@@ -182,6 +182,8 @@ void GrumboltLiteAudioProcessor::getStateInformation (juce::MemoryBlock& destDat
         session.setProperty ("cat", filter.cat, nullptr);
         session.setProperty ("tags", filter.tags.joinIntoString (","), nullptr);
         session.setProperty ("source", filter.source, nullptr);
+        // The program the host's menu shows; a host checks it after setting the state.
+        session.setProperty ("program", currentProgram.load(), nullptr);
         tree.appendChild (session, nullptr);
     }
 
@@ -241,6 +243,11 @@ void GrumboltLiteAudioProcessor::restoreStateTree (juce::ValueTree tree)
     for (auto element = session; element.isValid(); element = tree.getChildWithName (sessionTag))
         tree.removeChild (element, nullptr);
 
+    // A program change the host asked for before this state is not carried out after it, and
+    // the program is the one the state was saved with (the first for a state without one).
+    pendingProgram.store (-1);
+    const int program = session.getProperty ("program", 0);
+    currentProgram.store (juce::isPositiveAndBelow (program, getNumPrograms()) ? program : 0);
     applyFullState (tree);
     clearUndoHistory();
 

@@ -120,10 +120,25 @@ juce::var GrumboltLiteAudioProcessor::stepHistory (std::vector<UndoSnapshot>& fr
 
 void GrumboltLiteAudioProcessor::clearUndoHistory()
 {
-    const juce::ScopedLock sl (undoLock);
-    undoHistory.clear();
-    redoHistory.clear();
-    lastApplied = {};
-    if (presetManager != nullptr)
-        presetManager->forgetSaveCounts();
+    {
+        const juce::ScopedLock sl (undoLock);
+        undoHistory.clear();
+        redoHistory.clear();
+        lastApplied = {};
+        if (presetManager != nullptr)
+            presetManager->forgetSaveCounts();
+    }
+
+    // The page's UNDO and REDO go out with the history. A host loads state on a thread of its
+    // choice; the page is told on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        sendUndoState();
+    else
+        undoStateDue.store (true);
+}
+
+void GrumboltLiteAudioProcessor::sendUndoState()
+{
+    if (undoStateCallback)
+        undoStateCallback (getUndoState());
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);
@@ -173,6 +174,30 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
     };
     for (const auto& s : scenarios)
         EXPECT_EQ (allocationsWhileProcessing (s), 0) << s.name;
+}
+
+// A host may change the program on its audio thread, between blocks: the change is only noted
+// there, and loaded on the message thread.
+TEST (AudioThread, AProgramChangeOffTheMessageThreadNeverAllocates)
+{
+    ProcessorHarness h;
+    h.prepare();
+    long allocated = -1;
+    std::thread audio ([&h, &allocated] {
+        auto buffer = h.makeBuffer (512);
+        AllocationCounter counter;
+        for (const int program : { 4, 1, 9 })
+        {
+            h.processor.setCurrentProgram (program);
+            h.process (buffer);
+        }
+        allocated = counter.count();
+    });
+    audio.join();
+    EXPECT_EQ (allocated, 0);
+
+    h.processor.runHostRequests();
+    EXPECT_EQ (h.processor.getPresetManager()->getCurrentUuid(), "factory:Dirty Drive"); // program 9
 }
 
 // Every rumble source with every filter model, the drive off and full, wide stereo and a moving

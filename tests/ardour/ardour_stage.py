@@ -10,10 +10,7 @@ carries the bridge tap, tests/host/BridgeTap.cpp, as its helper: every event the
 meters included), Ardour's session file after Ctrl+S, and the processes left. Each check is one
 row of the table printed at the end; screenshots of every step go to the artefacts folder.
 
-Rows named with --expect-fail are reported but do not fail the run while they fail (faults fixed
-elsewhere); once such a row passes, the run says so, so that the name can be dropped.
-
-usage: ardour_stage.py [--build DIR] [--artefacts DIR] [--expect-fail ROW,...] [--keep]
+usage: ardour_stage.py [--build DIR] [--artefacts DIR] [--keep]
 """
 
 import argparse
@@ -669,10 +666,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build")
     parser.add_argument("--artefacts", default="build/test-artefacts/ardour")
-    parser.add_argument("--expect-fail", default="", help="rows (typing, bypass) whose failure is reported only")
     parser.add_argument("--keep", action="store_true", help="keep the throw-away HOME and session")
     args = parser.parse_args()
-    expected = {name for name in args.expect_fail.split(",") if name}
     stage = Stage(args)
     began = time.monotonic()
     try:
@@ -692,23 +687,14 @@ def main():
             stage.shot("error")
     finally:
         stage.close()
-    return report(stage.rows, expected, time.monotonic() - began, stage.artefacts)
+    return report(stage.rows, time.monotonic() - began, stage.artefacts)
 
 
-ROW_KEYS = {"typing": "SAVE AS", "bypass": "bypass on and off"}
-
-
-def report(rows, expected, seconds, artefacts):
+def report(rows, seconds, artefacts):
     log(f"\nArdour 7 with the VST3 ({seconds:.0f} s; screenshots in {artefacts}):")
-    failed = False
     for name, ok, detail in rows:
-        known = next((k for k in expected if ROW_KEYS.get(k, k) in name), None)
-        mark = "ok" if ok else ("expected failure" if known else "FAILED")
-        if ok and known:
-            mark = "ok (listed as an expected failure: drop it from --expect-fail)"
-        failed |= not ok and not known
-        log(f"  {mark:<17} {name}\n  {'':<17} {detail}")
-    return 1 if failed or not rows else 0
+        log(f"  {'ok' if ok else 'FAILED':<7} {name}\n  {'':<7} {detail}")
+    return 0 if rows and all(ok for _, ok, _ in rows) else 1
 
 
 if __name__ == "__main__":

@@ -32,7 +32,8 @@ TEST (Host, DescriptionAndParameters)
         "Noise Mode", "Grit Crunch", "Grit Center", "Grit Bed", "Rubble Density", "Rubble Size", "Rubble Click",
         "Noise Stereo", "Verb P2", "Verb Focus", "Verb Width", "Start", "Attack", "Hold", "Release", "Curve",
         "Clip On", "Ceiling", "Output", "Clip Oversampling",
-        "Bypass", "Rumble Trim", "Auto Gain", "Kick Trim", "Auto Gain Hold", "Auto Gain Measure", "Env Depth"
+        "Bypass", "Rumble Trim", "Auto Gain", "Kick Trim", "Auto Gain Hold", "Auto Gain Measure", "Env Depth",
+        "Program" // the framework's program change for the program list (TheFactoryPresetsAreThePrograms)
     };
     const auto& params = plugin->getParameters();
     ASSERT_EQ (params.size(), names.size());
@@ -282,4 +283,34 @@ int main (int argc, char** argv)
     }
     home.deleteRecursively();
     return result;
+}
+
+// The host's preset menu lists the factory presets by name, as the plug-in's program list, and
+// choosing one loads the preset; the plug-in loads it on its own message thread and the host's
+// parameters follow.
+TEST (Host, TheFactoryPresetsAreThePrograms)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getNumPrograms(), 56);
+    juce::StringArray names;
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        names.add (plugin->getProgramName (i));
+    EXPECT_EQ (names[0], "Init");
+    EXPECT_EQ (names[4], "Tight Sub");
+    EXPECT_TRUE (names.contains ("Kick Push"));
+    names.removeEmptyStrings();
+    names.removeDuplicates (false);
+    EXPECT_EQ (names.size(), 56);
+
+    plugin->setCurrentProgram (4);
+    auto* curve = byName (*plugin, "Curve");
+    auto* highCut = byName (*plugin, "High Cut");
+    ASSERT_NE (curve, nullptr);
+    ASSERT_NE (highCut, nullptr);
+    for (int i = 0; i < 40 && highCut->getCurrentValueAsText() != "120 Hz"; ++i) // a busy machine may delay the timer
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (highCut->getCurrentValueAsText(), "120 Hz");
+    EXPECT_EQ (curve->getCurrentValueAsText(), "-30 %");
+    EXPECT_EQ (plugin->getCurrentProgram(), 4);
 }

@@ -700,8 +700,9 @@ public:
     const juce::StringArray& getConsoleErrors() const { return consoleErrors; }
     const std::set<juce::String>& tapsStarted() const { return knownTaps; }
 
-    // The controls the page binds: every parameter but the host's bypass and the rumble trim.
-    size_t controls() const { return (size_t) instances.front()->getParameters().size() - 2; }
+    // The controls the page binds: every parameter but the host's bypass, the rumble trim and
+    // the framework's program change (the host's program list).
+    size_t controls() const { return (size_t) instances.front()->getParameters().size() - 3; }
 
 private:
     struct Open

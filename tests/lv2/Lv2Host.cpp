@@ -9,6 +9,7 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/port-groups/port-groups.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/ui/ui.h>
@@ -248,6 +249,27 @@ PluginInfo World::describe (const std::string& uri) const
     return info;
 }
 
+std::vector<PresetInfo> World::presets (const std::string& uri) const
+{
+    std::vector<PresetInfo> result;
+    const auto* plugin = impl->find (uri);
+    if (plugin == nullptr)
+        return result;
+    auto* world = impl->world;
+    const Node presetClass (lilv_new_uri (world, LV2_PRESETS__Preset));
+    const Node label (lilv_new_uri (world, LILV_NS_RDFS "label"));
+    LilvNodes* related = lilv_plugin_get_related (plugin, presetClass);
+    LILV_FOREACH (nodes, i, related)
+    {
+        const LilvNode* preset = lilv_nodes_get (related, i);
+        lilv_world_load_resource (world, preset);
+        const Node name (lilv_world_get (world, preset, label, nullptr));
+        result.push_back ({ lilv_node_as_uri (preset), name.text() });
+    }
+    lilv_nodes_free (related);
+    return result;
+}
+
 //==============================================================================================
 struct Instance::Impl
 {
@@ -376,6 +398,8 @@ struct Instance::Impl
         }
     }
 
+    bool restore (LilvState* state);
+
     LilvWorld* world;
     const LilvPlugin* plugin;
     std::string pluginUri;
@@ -462,8 +486,19 @@ std::string Instance::saveState()
 
 bool Instance::restoreState (const std::string& turtle)
 {
-    auto& i = *impl;
-    LilvState* state = lilv_state_new_from_string (i.world, &i.urids.mapFeature, turtle.c_str());
+    return impl->restore (lilv_state_new_from_string (impl->world, &impl->urids.mapFeature, turtle.c_str()));
+}
+
+bool Instance::loadPreset (const std::string& presetUri)
+{
+    const Node preset (lilv_new_uri (impl->world, presetUri.c_str()));
+    return impl->restore (lilv_state_new_from_world (impl->world, &impl->urids.mapFeature, preset));
+}
+
+// Restores and frees the state; false for none.
+bool Instance::Impl::restore (LilvState* state)
+{
+    auto& i = *this;
     if (state == nullptr)
         return false;
     lilv_state_restore (

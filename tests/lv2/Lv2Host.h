@@ -51,6 +51,12 @@ struct Transport
     bool everyBlock = true; // false: with the first block only, as hosts do while nothing changes
 };
 
+// A preset the bundle offers, as a host's preset menu lists it.
+struct PresetInfo
+{
+    std::string uri, label;
+};
+
 class World
 {
 public:
@@ -61,6 +67,8 @@ public:
 
     bool has (const std::string& uri) const;
     PluginInfo describe (const std::string& uri) const;
+    // The plug-in's presets (pset:Preset applying to it), in the order lilv lists them.
+    std::vector<PresetInfo> presets (const std::string& uri) const;
 
     struct Impl;
     std::unique_ptr<Impl> impl;
@@ -93,6 +101,9 @@ public:
     // the host cannot parse the text.
     std::string saveState();
     bool restoreState (const std::string& turtle);
+    // Loads a preset as a host's preset menu does (lilv's state of the preset, restored); false
+    // when the host finds no such preset.
+    bool loadPreset (const std::string& presetUri);
 
     struct Impl;
     std::unique_ptr<Impl> impl;

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 #include "Lv2Host.h"
 #include "host/HostSupport.h"
 
@@ -253,7 +255,10 @@ TEST_F (Lv2, BundleIsFoundAndDescribesItsParametersAsTheVst3Does)
     auto vst3 = hostsupport::loadPlugin();
     ASSERT_NE (vst3, nullptr);
     const auto& vst3Parameters = vst3->getParameters();
-    ASSERT_EQ (table.size(), (size_t) vst3Parameters.size());
+    // The VST3 has one more at the end, the framework's program change for its program list;
+    // the LV2 lists its programs as presets (TheFactoryPresetsAreListedByNameAndOneLoadsItsValues).
+    ASSERT_EQ (table.size() + 1, (size_t) vst3Parameters.size());
+    EXPECT_EQ (vst3Parameters.getLast()->getName (100), "Program");
     ASSERT_EQ (info.parameters.size(), table.size());
     for (size_t i = 0; i < table.size(); ++i)
     {
@@ -460,4 +465,42 @@ TEST_F (Lv2, CorruptSessionStateIsRefused)
         EXPECT_GT (peak (lv2host::render (instance, input, nullptr, {}, block)), 0.1f);
         EXPECT_TRUE (chunkOf (instance.saveState()) == chunkOf (before));
     }
+}
+
+// A host's preset menu lists the factory presets by name, from the bundle, and loading one
+// gives the plug-in the preset's values: it announces them to the host (from its own message
+// thread, so the test plays blocks until they come).
+TEST_F (Lv2, TheFactoryPresetsAreListedByNameAndOneLoadsItsValues)
+{
+    lv2host::World world;
+    const auto presets = world.presets (pluginUri);
+    ASSERT_EQ (presets.size(), 56u);
+    std::map<std::string, std::string> uriByLabel;
+    for (const auto& preset : presets)
+    {
+        EXPECT_FALSE (preset.label.empty()) << preset.uri;
+        uriByLabel[preset.label] = preset.uri;
+    }
+    EXPECT_EQ (uriByLabel.size(), 56u); // no two alike
+    for (const char* name : { "Init", "Tight Sub", "Kick Push", "Wall Wall" })
+        EXPECT_EQ (uriByLabel.count (name), 1u) << name;
+
+    lv2host::Instance instance (world, pluginUri, 48000.0, block);
+    ASSERT_TRUE (instance.valid());
+    ASSERT_TRUE (instance.loadPreset (uriByLabel["Tight Sub"]));
+    std::map<std::string, float> announced;
+    const std::vector<float> silence (block, 0.0f);
+    std::vector<float> left (block), right (block);
+    const float* in[] { silence.data(), silence.data() };
+    float* out[] { left.data(), right.data() };
+    for (int b = 0; b < 100 && announced.count ("env_curve") == 0; ++b)
+    {
+        instance.run (in, nullptr, out, block, {}, (long long) b * block);
+        for (const auto& [id, value] : instance.takeAnnouncements())
+            announced[id] = value;
+        juce::Thread::sleep (20);
+    }
+    EXPECT_NEAR (announced["env_curve"], -0.3f, 1.0e-6f);
+    EXPECT_EQ (announced["flt_cutoff"], 120.0f);
+    EXPECT_EQ (announced["flt_locut"], 30.0f);
 }

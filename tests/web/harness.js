@@ -138,7 +138,7 @@ export class PageHost {
         const message = JSON.parse(line);
         if ('init' in message) return this.initWaiter.resolve(message.init);
         if ('event' in message) return this.onEvent?.(message.event.eventId, message.event.payload);
-        for (const kind of ['resource', 'param', 'undoState']) {
+        for (const kind of ['resource', 'param', 'undoState', 'program', 'hostLoad']) {
             if (kind in message) {
                 const waiter = this.pending.get(message[kind].id);
                 this.pending.delete(message[kind].id);
@@ -205,6 +205,17 @@ export class PageHost {
     async getUndoState() {
         const { canUndo, canRedo } = await this.request({ undoState: true });
         return { canUndo, canRedo };
+    }
+
+    // Chooses a program (a factory preset, by its index) as a host's preset menu does; answers
+    // the program the plug-in then reports as current.
+    async setProgram(index) {
+        return (await this.request({ program: index })).current;
+    }
+
+    // The host saves the plug-in's state and loads it back, as a host preset or a session does.
+    async hostLoad() {
+        await this.request({ hostLoad: true });
     }
 
     // The argument lists of every call of the named native function the page made, in order.

@@ -121,3 +121,28 @@ test('meters and the envelope preview follow the audio', async () => {
   await session.screenshot('live-page');
   await page.locator('#envEditor').screenshot({ path: `${(await import('./harness.js')).outputDir}/live-envelope.png` });
 });
+
+// The host's bypass: the page shows the plug-in doing nothing (meters and level at rest, the
+// playhead where a finished envelope leaves it) while the kicks go on, and moving again once it
+// processes again.
+test('bypassed by the host the page rests, and moves again when switched back on', async () => {
+  const sample = () => page.evaluate(() => ({
+    kick: document.querySelector('[data-meter="kick"]').style.transform,
+    lane: document.querySelector('[data-meter="lane"]').style.transform,
+    input: document.querySelector('[data-meter="in"]').style.transform,
+    level: document.getElementById('inDbVal').textContent,
+    playhead: document.querySelector('#msegSvg .envplayhead').getAttribute('x1'),
+    end: document.getElementById('msegSvg').clientWidth.toFixed(1),
+  }));
+  const scale = (transform) => Number(/\(([^)]*)\)/.exec(transform)?.[1]);
+  const atRest = (s) => scale(s.kick) === 0 && scale(s.lane) === 0 && scale(s.input) === 0
+    && s.level === '-inf' && s.playhead === s.end;
+  let last;
+  const waitShowing = (condition, what) => waitUntil(async () => condition((last = await sample())), what)
+    .catch((error) => assert.fail(`${error.message}; last shown ${JSON.stringify(last)}`));
+  await session.host.setParam('host_bypass', { value: 1 });
+  await waitShowing(atRest, 'the page at rest');
+  await session.host.setParam('host_bypass', { value: 0 });
+  const playheads = new Set();
+  await waitShowing((s) => playheads.add(s.playhead).size >= 3 && scale(s.kick) > 0, 'meters and playhead moving again');
+});

@@ -297,6 +297,35 @@ test('a preset loaded with the keyboard lights UNDO, which takes the load back',
   near((await session.host.getParam('flt_res')).value, 0.77, 1e-6, 'the state before the load');
 });
 
+test("a program chosen in the host's menu loads the factory preset, the page follows, UNDO takes it back", async () => {
+  const undo = page.locator('#pbUndo');
+  await session.host.setParam('flt_res', { value: 0.55 });
+  const before = await barName();
+  assert.equal(await session.host.setProgram(4), 4);
+  await waitForBarName('Tight Sub');
+  assert.equal((await session.host.getParam('flt_cutoff')).scaled, 120);
+  await waitUntil(async () => !(await undo.isDisabled()), 'UNDO enabled after the program change');
+  await undo.click();
+  await waitForBarName(before);
+  near((await session.host.getParam('flt_res')).value, 0.55, 1e-6, 'the state before the program change');
+});
+
+test('a host state load empties the history: UNDO and REDO go out', async () => {
+  const undo = page.locator('#pbUndo');
+  const redo = page.locator('#pbRedo');
+  await session.host.setProgram(1);
+  await waitForBarName('Wall Room');
+  await waitUntil(async () => !(await undo.isDisabled()), 'UNDO enabled');
+  await undo.click();
+  await waitUntil(async () => !(await redo.isDisabled()), 'REDO enabled');
+  await session.host.setProgram(2);
+  await waitUntil(async () => !(await undo.isDisabled()), 'UNDO enabled again');
+  assert.equal(await redo.isDisabled(), false, 'the program change kept REDO, as a mark without an edit does');
+  await session.host.hostLoad();
+  assert.deepEqual(await session.host.getUndoState(), { canUndo: false, canRedo: false });
+  await waitUntil(async () => (await undo.isDisabled()) && (await redo.isDisabled()), 'UNDO and REDO disabled');
+});
+
 async function loadFromBrowser(name) {
   await openBrowser();
   await row(name).locator('.po-name').click();

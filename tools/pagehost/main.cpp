@@ -18,10 +18,15 @@
 //                        {"setParam": "flt_cutoff", "value": 0.5, "id": 10}   set it normalised,
 //                        {"setParam": "flt_cutoff", "scaled": 800, "id": 11}  or in its own units
 //                        {"undoState": true, "id": 12}
+//                        {"program": 4, "id": 15}      choose a program (a factory preset) in the host's menu
+//                        {"hostLoad": true, "id": 16}  the host saves the state and loads it back, as a
+//                                                      host preset or a session restore does
 //   stdout               {"param": {"id": 9, "status": 200, "name": "flt_cutoff", "value": <0..1>, "scaled": <units>}}
 //                        {"param": {"id": 13, "status": 404, "name": "nope"}}     no such parameter
 //                        {"param": {"id": 14, "status": 400, "name": "flt_cutoff"}}  no numeric value
 //                        {"undoState": {"id": 12, "canUndo": false, "canRedo": false}}
+//                        {"program": {"id": 15, "current": 4}}
+//                        {"hostLoad": {"id": 16}}
 // A choice's scaled value is its index, a switch's 0 or 1. A set is one automation gesture
 // (begin, set and notify, end) on the message thread, as a host's automation would arrive, and
 // its answer carries the value read back afterwards; events it causes are written before it.
@@ -258,6 +263,21 @@ juce::var answerUndoState (const juce::var& request, GrumboltLiteAudioProcessor&
     return makeObject ({ { "undoState", answer } });
 }
 
+// What a host's program menu and its state calls do, on the message thread.
+juce::var answerHostCall (const juce::var& request, GrumboltLiteAudioProcessor& processor)
+{
+    const auto id = request.getProperty ("id", {});
+    if (request.getDynamicObject()->hasProperty ("program"))
+    {
+        processor.setCurrentProgram ((int) request.getProperty ("program", -1));
+        return makeObject ({ { "program", makeObject ({ { "id", id }, { "current", processor.getCurrentProgram() } }) } });
+    }
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    return makeObject ({ { "hostLoad", makeObject ({ { "id", id } }) } });
+}
+
 // The editor's own gate decides: its page, and nothing else.
 juce::var answerNavigation (const juce::var& line, tarvo::WebBrowserComponent& browser)
 {
@@ -282,6 +302,8 @@ std::optional<juce::var> answerRequest (const juce::var& line, GrumboltLiteAudio
             return answerParam (line, key, processor);
     if (object->hasProperty ("undoState"))
         return answerUndoState (line, processor);
+    if (object->hasProperty ("program") || object->hasProperty ("hostLoad"))
+        return answerHostCall (line, processor);
     return std::nullopt;
 }
 

@@ -183,3 +183,14 @@ void AutoGain::publishKickMeters (MeterState* meter, int n)
         meter->kickInPeak.store (heldKickPeak, std::memory_order_relaxed);
     }
 }
+
+void AutoGain::restKickMeters (MeterState* meter)
+{
+    chunkKickPeak = heldKickPeak = 0.0f;
+    holdCounter = 0;
+    if (meter != nullptr)
+    {
+        meter->kickInLevel.store (0.0f, std::memory_order_relaxed);
+        meter->kickInPeak.store (0.0f, std::memory_order_relaxed);
+    }
+}

@@ -50,6 +50,8 @@ public:
 
     // Per chunk, after the output mix.
     void publishKickMeters (MeterState* meter, int n);
+    // The kick meters at rest, the held peak forgotten; the gain reached is kept.
+    void restKickMeters (MeterState* meter);
 
     float nextGain() { return gainRamp.advance(); }
     float getGainDb() const { return gainDb; }

@@ -76,6 +76,13 @@ void EngineDisplay::pushSpectrum (const float* samples, int n)
         meter->pushSample (samples[i]);
 }
 
+void EngineDisplay::restSpectrum()
+{
+    if (meter != nullptr)
+        for (int i = 0; i < MeterState::sampleRingSize; ++i)
+            meter->pushSample (0.0f);
+}
+
 void EngineDisplay::addColumns (const Mix& mix, double bpm, bool playing, double sampleRate)
 {
     if (! columnsActive)

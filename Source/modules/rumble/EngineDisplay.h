@@ -45,6 +45,9 @@ public:
 
     bool wantsSpectrum() const;
     void pushSpectrum (const float* samples, int n);
+    // Fills the spectrum ring with silence, so an editor (open now or later) shows none of the
+    // rumble made before.
+    void restSpectrum();
 
     void addColumns (const Mix& mix, double bpm, bool playing, double sampleRate);
 

@@ -135,6 +135,23 @@ void RumbleEngine::resetImpl()
     transportStarted = false;
 }
 
+void RumbleEngine::restDisplays()
+{
+    // After the reset no envelope runs: its record shows the playhead where a finished pass
+    // leaves it. The kick traces stay, as they do after a pass: a new trace means a new hit.
+    for (auto [voice, data] : { std::pair { &envelope1, &envelope1Data }, std::pair { &envelope2, &envelope2Data } })
+        data->playhead.store (voice->playhead);
+
+    if (meter != nullptr)
+    {
+        meter->laneLevel.store (0.0f, std::memory_order_relaxed);
+        meter->kickLevel.store (0.0f, std::memory_order_relaxed);
+        meter->inputLevel.store (0.0f, std::memory_order_relaxed);
+    }
+    autoGain.restKickMeters (meter);
+    display.restSpectrum();
+}
+
 void RumbleEngine::resetPerHit()
 {
     leveler.reset();

@@ -48,7 +48,14 @@ public:
     void process (juce::dsp::AudioBlock<float>& mainBlock,
                   const juce::dsp::AudioBlock<const float>& sideChainBlock) override;
     void reset() override { resetImpl(); }
-    void resetFromAudio() override { resetImpl(); }
+    // Also puts what the editor shows to rest: the processor resets from the audio thread when
+    // the chain stops making the sound (bypass, standby), and the page must not go on showing
+    // the last block it made.
+    void resetFromAudio() override
+    {
+        resetImpl();
+        restDisplays();
+    }
 
     void setTransport (double bpm, double ppqPosition, bool isPlaying) override;
 
@@ -88,6 +95,7 @@ private:
 
     void pullSettings();
     void resetImpl();
+    void restDisplays();
     void resetPerHit();
     void updateShape();
     void bindSourceParameters();

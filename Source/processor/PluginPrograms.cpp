@@ -1,0 +1,65 @@
+// The host's programs: the factory presets, as hosts list them in their own preset menus.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+// Asked without a lock: a host may change the program from its audio thread.
+bool onMessageThread()
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+}
+} // namespace
+
+int GrumboltLiteAudioProcessor::getNumPrograms()
+{
+    // The framework's clients expect at least one program.
+    return presetManager != nullptr ? juce::jmax (1, (int) presetManager->getFactoryPresets().size()) : 1;
+}
+
+const juce::String GrumboltLiteAudioProcessor::getProgramName (int index)
+{
+    if (presetManager == nullptr || ! juce::isPositiveAndBelow (index, (int) presetManager->getFactoryPresets().size()))
+        return {};
+    return presetManager->getFactoryPresets()[(size_t) index].name;
+}
+
+int GrumboltLiteAudioProcessor::getCurrentProgram()
+{
+    return currentProgram.load();
+}
+
+void GrumboltLiteAudioProcessor::setCurrentProgram (int index)
+{
+    if (presetManager == nullptr || ! juce::isPositiveAndBelow (index, (int) presetManager->getFactoryPresets().size()))
+        return;
+
+    currentProgram.store (index);
+    if (onMessageThread())
+    {
+        pendingProgram.store (-1); // this later request wins
+        loadProgram (index);
+    }
+    else
+    {
+        pendingProgram.store (index);
+    }
+}
+
+void GrumboltLiteAudioProcessor::runHostRequests()
+{
+    if (const int index = pendingProgram.exchange (-1); index >= 0)
+        loadProgram (index);
+    if (undoStateDue.exchange (false))
+        sendUndoState();
+}
+
+// As the page's browser loads a preset after the mark its pointer press takes, so UNDO takes
+// the program change back; the page hears of the change it cannot have marked.
+void GrumboltLiteAudioProcessor::loadProgram (int index)
+{
+    undoMark();
+    presetManager->loadPreset (presetManager->getFactoryPresets()[(size_t) index].uuid);
+    sendUndoState();
+}
