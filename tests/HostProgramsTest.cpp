@@ -54,6 +54,8 @@ TEST (HostPrograms, AProgramChangeLoadsThePresetAndUndoTakesItBack)
     processor.undoStateCallback = [&] (const juce::var& s) { canUndoSent.push_back ((bool) s["canUndo"]); };
     processor.setCurrentProgram (tightSub);
     EXPECT_EQ (processor.getCurrentProgram(), tightSub);
+    EXPECT_FALSE (isTightSub (processor)); // not inside the host's call
+    processor.runHostRequests();           // what the processor's timer does next
     EXPECT_TRUE (isTightSub (processor));
     EXPECT_EQ (manager.getCurrentUuid(), "factory:Tight Sub");
     runPendingMessages();
@@ -78,8 +80,8 @@ TEST (HostPrograms, AProgramChangeLoadsThePresetAndUndoTakesItBack)
     }
 }
 
-// Off the message thread (a host's audio thread, an LV2 host restoring a preset) the change is
-// only noted, and loaded on the message thread; a host state load after it wins over it.
+// From another thread (a host's audio thread, an LV2 host restoring a preset) the change is
+// loaded on the message thread too; a host state load after it wins over it.
 TEST (HostPrograms, AChangeFromAnotherThreadLoadsOnTheMessageThread)
 {
     UserPresetFolder user;
@@ -108,10 +110,12 @@ TEST (HostPrograms, TheProgramComesBackWithTheState)
     UserPresetFolder user;
     GrumboltLiteAudioProcessor processor;
     processor.setCurrentProgram (tightSub);
+    processor.runHostRequests();
     juce::MemoryBlock chunk;
     processor.getStateInformation (chunk);
 
     processor.setCurrentProgram (1);
+    processor.runHostRequests();
     processor.setStateInformation (chunk.getData(), (int) chunk.getSize());
     EXPECT_EQ (processor.getCurrentProgram(), tightSub);
     EXPECT_TRUE (isTightSub (processor));

@@ -44,16 +44,16 @@ public:
 
     // The host's programs are the factory presets, in catalogue order (PluginPrograms.cpp). A
     // program change loads the preset as the page's browser does, undoably. The host may ask on
-    // any thread, the audio thread included: off the message thread the request is only noted,
-    // and runHostRequests loads it.
+    // any thread, the audio thread included: the request is only noted, and runHostRequests
+    // loads it on the message thread once the host's call returned.
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int, const juce::String&) override {}
 
-    // Carries out on the message thread what the host asked for on another thread: a program
-    // change, and the page's undo state after a host load emptied the history. Runs every
+    // Carries out on the message thread what the host asked for: a program change, and the
+    // page's undo state after a host load emptied the history. Runs every
     // hostRequestPeriodMs; public so tests can run it without a message loop.
     void runHostRequests();
     static constexpr int hostRequestPeriodMs = 50;

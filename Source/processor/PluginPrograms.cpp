@@ -2,16 +2,6 @@
 
 #include "PluginProcessor.h"
 
-namespace
-{
-// Asked without a lock: a host may change the program from its audio thread.
-bool onMessageThread()
-{
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    return messageManager != nullptr && messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
-}
-} // namespace
-
 int GrumboltLiteAudioProcessor::getNumPrograms()
 {
     // The framework's clients expect at least one program.
@@ -35,16 +25,12 @@ void GrumboltLiteAudioProcessor::setCurrentProgram (int index)
     if (presetManager == nullptr || ! juce::isPositiveAndBelow (index, (int) presetManager->getFactoryPresets().size()))
         return;
 
+    // Only noted, on every thread: the load is left to the message loop, after the host's call
+    // returned. Loading inside it would send the host parameter edits from inside its own call,
+    // the kind of call a host may hold a lock over (Ardour 7.3 hangs on a restart sent from
+    // inside its state call).
     currentProgram.store (index);
-    if (onMessageThread())
-    {
-        pendingProgram.store (-1); // this later request wins
-        loadProgram (index);
-    }
-    else
-    {
-        pendingProgram.store (index);
-    }
+    pendingProgram.store (index);
 }
 
 void GrumboltLiteAudioProcessor::runHostRequests()

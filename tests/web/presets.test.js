@@ -318,7 +318,9 @@ test('a host state load empties the history: UNDO and REDO go out', async () => 
   await waitUntil(async () => !(await undo.isDisabled()), 'UNDO enabled');
   await undo.click();
   await waitUntil(async () => !(await redo.isDisabled()), 'REDO enabled');
+  const beforeProgram = await barName();
   await session.host.setProgram(2);
+  await waitUntil(async () => (await barName()) !== beforeProgram, 'the third factory preset loaded');
   await waitUntil(async () => !(await undo.isDisabled()), 'UNDO enabled again');
   assert.equal(await redo.isDisabled(), false, 'the program change kept REDO, as a mark without an edit does');
   await session.host.hostLoad();
