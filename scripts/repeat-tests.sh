@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the tests that wait on pages, windows, processes and hosts again and again with both cores
 # busy, to find their races before a fresh machine or CI does: every page test file
-# (tests/web/*.test.js, one at a time) and the ctest tests webview, host-editor, host-multi,
-# lv2-editor and standalone of the Release tree, in rounds (each file once per round), beside
+# (tests/web/*.test.js, one at a time) and the ctest tests webview, webview-wm, host-editor,
+# host-editor-wm, host-multi, lv2-editor and standalone of the Release tree, in rounds (each once
+# per round), beside
 # busy loops at normal priority. A failure's log is kept; the end is a table of failures per
 # file and the plain "N passed, N failed" line. Needs the Release tree (scripts/test.sh or
 # scripts/build.sh first).
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-ctest_names=(webview host-editor host-multi lv2-editor standalone)
+ctest_names=(webview webview-wm host-editor host-editor-wm host-multi lv2-editor standalone)
 if [ ${#tests[@]} -eq 0 ]; then
     tests=(tests/web/*.test.js "${ctest_names[@]}")
 fi
