@@ -509,11 +509,11 @@ class Stage:
                  f"{len(seen)} High Cut values on the page, lane position {min(seen, default=0):.2f}.."
                  f"{max(seen, default=0):.2f} (the lane runs 0.20..0.80)")
 
-    def meter_window(self, tap, seconds):
-        """The meter levels (output and rumble lane) the page gets in the next `seconds`, with their
-        arrival times. The meters only speak when something changed."""
+    def meter_window(self, tap, seconds, mark=None):
+        """The meter levels (output and rumble lane) the page gets in the next `seconds` (and since
+        `mark`, when given), with their arrival times. The meters only speak when something changed."""
         level = lambda m: max(m.get("kick", 0), m.get("lane", 0))  # noqa: E731
-        mark, began, seen = tap.mark(), time.monotonic(), []
+        mark, began, seen = tap.mark() if mark is None else mark, time.monotonic(), []
         while time.monotonic() - began < seconds:
             new = tap.events("meter", mark)
             mark = tap.mark() if new else mark
@@ -523,10 +523,12 @@ class Stage:
 
     def check_bypass(self):
         tap, window = self.kick_tap(), self.window_for(0)
+        # From the click on: the meters' last word may come within the click's own turn.
+        mark = tap.mark()
         self.click_bar(window, BAR_BYPASS)
         # While bypassed the meters fall to rest and stay there: for the last 1.5 s of 3 s the
         # page got levels only at rest (a frozen page keeps the level it had).
-        bypassed = self.meter_window(tap, 3.0)
+        bypassed = self.meter_window(tap, 3.0, mark)
         last = bypassed[-1][1] if bypassed else None
         fell = last is not None and last < 0.001 and all(lvl < 0.001 for t, lvl in bypassed if t > 1.5)
         self.shot("bypassed")
