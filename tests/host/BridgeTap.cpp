@@ -196,7 +196,7 @@ struct ViewFiles
 // Passes lines between the plug-in and the helper until the helper's output ends.
 void relay (const std::string& base, Stream& toHelper, Stream& fromHelper)
 {
-    Stream fromPlugin { 0 }, toPlugin { 1 };
+    Stream fromPlugin { 0, {} }, toPlugin { 1, {} };
     for (const int fd : { 0, 1, toHelper.fd, fromHelper.fd })
         setNonBlocking (fd);
     std::map<int, std::unique_ptr<ViewFiles>> views;
@@ -280,7 +280,7 @@ int main (int, char** argv)
         signal (SIGPIPE, SIG_IGN);
         close (in[0]);
         close (out[1]);
-        Stream toHelper { in[1] }, fromHelper { out[0] };
+        Stream toHelper { in[1], {} }, fromHelper { out[0], {} };
         relay (base, toHelper, fromHelper);
         _exit (0);
     }

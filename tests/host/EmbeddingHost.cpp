@@ -1,4 +1,5 @@
 #include "EmbeddingHost.h"
+#include "Vst3Module.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -14,10 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <dirent.h>
-#include <dlfcn.h>
-#include <map>
 #include <mutex>
 #include <poll.h>
 
@@ -27,42 +24,6 @@ namespace
 {
 using namespace Steinberg;
 using Clock = std::chrono::steady_clock;
-
-// The module stays loaded for the life of the process, as hosts keep plug-in modules: its
-// framework copy runs threads of its own that must not lose their code.
-IPluginFactory* moduleFactory (const std::string& bundle, std::string& error)
-{
-    static std::map<std::string, IPluginFactory*> factories;
-    if (auto found = factories.find (bundle); found != factories.end())
-        return found->second;
-
-    const auto folder = bundle + "/Contents/x86_64-linux/";
-    std::string library;
-    if (auto* dir = opendir (folder.c_str()))
-    {
-        while (auto* entry = readdir (dir))
-        {
-            const std::string name (entry->d_name);
-            if (name.size() > 3 && name.compare (name.size() - 3, 3, ".so") == 0)
-                library = folder + name;
-        }
-        closedir (dir);
-    }
-    auto* handle = library.empty() ? nullptr : dlopen (library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-    {
-        error = "cannot load the module in " + folder;
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<bool (*) (void*)> (dlsym (handle, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<IPluginFactory* (*) ()> (dlsym (handle, "GetPluginFactory"));
-    if (entry == nullptr || getFactory == nullptr || ! entry (handle))
-    {
-        error = "the module has no entry point or factory";
-        return nullptr;
-    }
-    return factories[bundle] = getFactory();
-}
 
 // COM objects the host owns for its whole life: counting references is the plug-in's business.
 #define EMBEDDING_HOST_FIXED_REFCOUNT              \
@@ -116,7 +77,7 @@ Size sizeOf (const ViewRect& rect) { return { rect.getWidth(), rect.getHeight() 
 } // namespace
 
 //==============================================================================================
-struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
+struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop, private vst3module::Instance
 {
     // IPlugFrame
     tresult PLUGIN_API resizeView (IPlugView* requester, ViewRect* newSize) override
@@ -218,10 +179,6 @@ struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
     std::string error;
     HostApplication application;
     ComponentHandler componentHandler;
-    IPluginFactory* factory = nullptr;
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint *componentPoint = nullptr, *controllerPoint = nullptr;
     IPlugView* view = nullptr;
 
     Display* display = nullptr;
@@ -240,46 +197,10 @@ struct Host::Impl final : public IPlugFrame, public Linux::IRunLoop
 
 void Host::Impl::load (const std::string& bundle)
 {
-    factory = moduleFactory (bundle, error);
-    if (factory == nullptr)
+    auto* factory = vst3module::moduleFactory (bundle, error);
+    if (factory == nullptr || ! create (*factory, &application, error))
         return;
-
-    for (int32 i = 0; i < factory->countClasses() && component == nullptr; ++i)
-    {
-        PClassInfo info;
-        if (factory->getClassInfo (i, &info) != kResultOk || std::strcmp (info.category, kVstAudioEffectClass) != 0)
-            continue;
-        void* object = nullptr;
-        if (factory->createInstance (info.cid, Vst::IComponent::iid, &object) == kResultOk)
-            component = static_cast<Vst::IComponent*> (object);
-    }
-    if (component == nullptr || component->initialize (&application) != kResultOk)
-    {
-        error = "the module has no audio component";
-        return;
-    }
-
-    TUID controllerId;
-    void* object = nullptr;
-    if (component->getControllerClassId (controllerId) != kResultOk
-        || factory->createInstance (controllerId, Vst::IEditController::iid, &object) != kResultOk)
-    {
-        error = "the component names no edit controller";
-        return;
-    }
-    controller = static_cast<Vst::IEditController*> (object);
-    controller->initialize (&application);
     controller->setComponentHandler (&componentHandler);
-
-    component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
-    controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
-    if (componentPoint == nullptr || controllerPoint == nullptr)
-    {
-        error = "component and controller cannot be connected";
-        return;
-    }
-    componentPoint->connect (controllerPoint);
-    controllerPoint->connect (componentPoint);
 
     display = XOpenDisplay (nullptr);
     if (display == nullptr)
@@ -290,25 +211,7 @@ void Host::Impl::unload()
 {
     close();
     destroyWindows();
-    if (componentPoint != nullptr && controllerPoint != nullptr)
-    {
-        componentPoint->disconnect (controllerPoint);
-        controllerPoint->disconnect (componentPoint);
-    }
-    for (FUnknown* point : { static_cast<FUnknown*> (componentPoint), static_cast<FUnknown*> (controllerPoint) })
-        if (point != nullptr)
-            point->release();
-    if (controller != nullptr)
-    {
-        controller->setComponentHandler (nullptr);
-        controller->terminate();
-        controller->release();
-    }
-    if (component != nullptr)
-    {
-        component->terminate();
-        component->release();
-    }
+    destroy();
     if (display != nullptr)
         XCloseDisplay (display);
 }

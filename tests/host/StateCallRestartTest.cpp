@@ -4,6 +4,7 @@
 // takes again, so a restart from inside the call hangs them for good.
 
 #include "HostSupport.h"
+#include "Vst3Module.h"
 
 // The SDK's interfaces only; the framework's hosting code defines their ids.
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <dlfcn.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -107,82 +107,19 @@ bool waitFor (Condition condition, std::chrono::milliseconds timeout)
 }
 
 // The module, its component and edit controller, connected as a host connects them.
-struct Module
+struct Module : vst3module::Instance
 {
     explicit Module (Host& host)
     {
-        const auto so = juce::File (hostsupport::pluginPath()).getChildFile ("Contents/x86_64-linux/Grumbolt Lite.so");
-        handle = dlopen (so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        using Entry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (*) ();
-        auto entry = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
-        if (entry == nullptr || getFactory == nullptr || ! entry (handle) || (factory = getFactory()) == nullptr)
-            return;
-
-        for (int32 i = 0; i < factory->countClasses() && component == nullptr; ++i)
-        {
-            PClassInfo info;
-            if (factory->getClassInfo (i, &info) == kResultOk && std::string (info.category) == kVstAudioEffectClass)
-                factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &component);
-        }
-        TUID controllerId;
-        if (component == nullptr || component->initialize (&host) != kResultOk
-            || component->getControllerClassId (controllerId) != kResultOk
-            || factory->createInstance (controllerId, Vst::IEditController::iid, (void**) &controller) != kResultOk
-            || controller->initialize (&host) != kResultOk)
-            return;
-
-        component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentPoint);
-        controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerPoint);
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->connect (controllerPoint);
-            controllerPoint->connect (componentPoint);
-        }
+        std::string error;
+        if (auto* factory = vst3module::moduleFactory (hostsupport::pluginPath().toStdString(), error))
+            created = create (*factory, &host, error);
     }
+    ~Module() { destroy(); }
 
-    ~Module()
-    {
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-        for (FUnknown* object : { (FUnknown*) componentPoint, (FUnknown*) controllerPoint })
-            if (object != nullptr)
-                object->release();
-        if (controller != nullptr)
-        {
-            controller->setComponentHandler (nullptr);
-            controller->terminate();
-            controller->release();
-        }
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-        if (factory != nullptr)
-            factory->release();
-        if (handle != nullptr)
-        {
-            if (auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exit();
-            dlclose (handle);
-        }
-    }
+    bool ready() const { return created; }
 
-    bool ready() const { return controllerPoint != nullptr && componentPoint != nullptr; }
-
-    void* handle = nullptr;
-    IPluginFactory* factory = nullptr;
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
+    bool created = false;
 };
 } // namespace
 
