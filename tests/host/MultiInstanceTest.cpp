@@ -445,7 +445,9 @@ public:
         auto& plugin = *instances[(size_t) instance];
         const auto& params = plugin.getParameters();
         auto* p = params[(int) (rng() % (unsigned) params.size())];
-        if (p == plugin.getBypassParameter())
+        // A program change loads a whole factory preset later, on the plug-in's own timer, in the
+        // middle of whatever step comes next; the host tests and the program tests cover it.
+        if (p == plugin.getBypassParameter() || p->getName (100) == "Program")
             return;
         p->setValue (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
         note ("instance " + juce::String (instance) + " sets " + p->getName (100));
